@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace config {
+
+struct ServerConfig {
+  std::string port = "8090";
+  std::string mode = "debug";
+  int64_t shutdownTimeout = 10;  ///< seconds
+  std::string ssgPort = "8091";
+  std::string ssgHost = "127.0.0.1";  ///< interface of the feed listener; empty: every interface
+  std::string ssgToken;
+  std::string hashidSecret;
+  std::string hashidFallbackSalt;
+  int64_t maxBodyBytes = 4194304;
+};
+
+struct DatabaseConfig {
+  std::string host = "127.0.0.1";
+  std::string port = "3306";
+  std::string user = "root";
+  std::string password;
+  std::string name = "db_dev";
+  std::string charset = "utf8mb4";
+  std::string logLevel = "warn";
+  int64_t maxIdleConns = 10;
+  int64_t maxOpenConns = 100;
+  int64_t connMaxLifetime = 3600;  ///< seconds
+  int64_t connMaxIdleTime = 60;    ///< seconds
+
+  /// Connection string in the MySQL client's URL syntax (values inserted as they are).
+  std::string DSN() const;
+  /// host:port/name, for the console; never carries the password.
+  std::string Addr() const;
+};
+
+struct JWTConfig {
+  std::string secret;
+  int64_t expireHours = 2;
+  int64_t refreshExpireHours = 720;
+};
+
+struct UploadConfig {
+  std::string dir = "./uploads";
+  std::string urlPrefix = "/uploads";
+};
+
+struct CORSConfig {
+  std::vector<std::string> allowOrigins{"*"};
+  std::vector<std::string> allowMethods{"GET", "POST", "PUT", "DELETE", "OPTIONS"};
+  std::vector<std::string> allowHeaders{"Content-Type", "Authorization", "X-Requested-With",
+                                        "X-Sign",       "X-Sign-Ts",     "X-Sign-Nonce"};
+  int64_t maxAge = 86400;
+};
+
+struct ClientSignConfig {
+  bool enabled = false;
+  std::string secret;
+  int64_t ttlSeconds = 30;
+};
+
+struct Config {
+  ServerConfig server;
+  DatabaseConfig database;
+  JWTConfig jwt;
+  UploadConfig upload;
+  CORSConfig cors;
+  ClientSignConfig clientSign;
+
+  /// Absolute path of the file that was read, or empty.
+  const std::string& LoadedFrom() const { return loadedFrom_; }
+
+ private:
+  friend std::expected<Config, std::string> Load(const std::string& path);
+  std::string loadedFrom_;
+};
+
+/// Defaults, then the YAML file, then the environment, then normalisation.
+/// The error is the message the entry prints after "✗ 加载配置失败: ".
+std::expected<Config, std::string> Load(const std::string& path);
+
+}  // namespace config

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+class Context;
+using HandlerFunc = std::function<void(Context&)>;
+using HandlersChain = std::vector<HandlerFunc>;
+
+/// One request and its response. Built by the server for each request; a default-built
+/// context (no connection) serves tests and background work.
+class Context {
+ public:
+  Context() = default;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // --- request ---
+  std::string_view method() const { return method_; }
+  /// Decoded path, without the query.
+  std::string_view path() const { return path_; }
+  /// The query string as sent, without the "?".
+  std::string_view rawQuery() const { return rawQuery_; }
+  /// First value of a query key, percent-decoded ("+" is a space); nullopt when absent.
+  std::optional<std::string> query(std::string_view key) const;
+  /// First value of a request header (name case-insensitive); empty when absent.
+  std::string_view header(std::string_view name) const;
+  std::optional<std::string_view> findHeader(std::string_view name) const;
+  std::string_view body() const { return body_; }
+  /// A ":name" or "*name" route parameter; empty when the route has none of that name.
+  std::string_view param(std::string_view name) const;
+  /// X-Forwarded-For (first entry, when every entry is an address), else X-Real-IP, else the peer.
+  std::string clientIP() const;
+  std::string_view remoteAddr() const { return remoteAddr_; }
+
+  // --- chain ---
+  /// Runs the rest of the chain, then returns (middlewares time or wrap around it).
+  void next();
+  /// No later handler runs; those already running still finish.
+  void abort() { index_ = kAborted; }
+  bool isAborted() const { return index_ >= kAborted; }
+
+  // --- values stored by guards ---
+  template <class T>
+  void set(std::string key, T value) {
+    for (auto& [k, v] : values_)
+      if (k == key) {
+        v = std::move(value);
+        return;
+      }
+    values_.emplace_back(std::move(key), std::any(std::move(value)));
+  }
+  template <class T>
+  const T* get(std::string_view key) const {
+    for (const auto& [k, v] : values_)
+      if (k == key) return std::any_cast<T>(&v);
+    return nullptr;
+  }
+
+  // --- cancellation: set when the client has gone ---
+  bool cancelled() const { return cancelled_ && cancelled_->load(std::memory_order_relaxed); }
+  std::shared_ptr<std::atomic<bool>> cancelFlag() const { return cancelled_; }
+
+  // --- response ---
+  int status() const { return status_; }
+  void setStatus(int status) { status_ = status; }
+  /// Sets (replaces) a response header.
+  void setHeader(std::string_view name, std::string_view value);
+  void removeHeader(std::string_view name);
+  std::string_view responseHeader(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& responseHeaders() const { return respHeaders_; }
+  /// Writes the status, the content type (unless one is set) and the body.
+  void respond(int status, std::string_view contentType, std::string body);
+  std::string& responseBody() { return respBody_; }
+  const std::string& responseBody() const { return respBody_; }
+  /// True once a handler has produced a response (body or explicit status write).
+  bool written() const { return written_; }
+  void markWritten() { written_ = true; }
+  /// HEAD answers carry the headers only; static files use it.
+  bool headOnly() const { return method_ == "HEAD"; }
+
+  // --- set up by the server and the router ---
+  void reset(std::string method, std::string target, std::string remoteAddr,
+             std::shared_ptr<std::atomic<bool>> cancelFlag);
+  void addRequestHeader(std::string name, std::string value);
+  void setBody(std::string body) { body_ = std::move(body); }
+  void setPath(std::string path) { path_ = std::move(path); }
+  void setHandlers(const HandlersChain* handlers) {
+    handlers_ = handlers;
+    index_ = -1;
+  }
+  void addParam(std::string name, std::string value) { params_.emplace_back(std::move(name), std::move(value)); }
+  void clearParams() { params_.clear(); }
+  const std::vector<std::pair<std::string, std::string>>& requestHeaders() const { return reqHeaders_; }
+  std::string_view target() const { return target_; }
+
+ private:
+  static constexpr int kAborted = 1 << 30;
+  void parseQuery() const;
+
+  std::string method_;
+  std::string target_;
+  std::string path_;
+  std::string rawQuery_;
+  std::string remoteAddr_;
+  std::string body_;
+  std::vector<std::pair<std::string, std::string>> reqHeaders_;
+  std::vector<std::pair<std::string, std::string>> params_;
+  mutable bool queryParsed_ = false;
+  mutable std::vector<std::pair<std::string, std::string>> queryPairs_;
+
+  const HandlersChain* handlers_ = nullptr;
+  int index_ = -1;
+  std::vector<std::pair<std::string, std::any>> values_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+
+  int status_ = 200;
+  bool written_ = false;
+  std::vector<std::pair<std::string, std::string>> respHeaders_;
+  std::string respBody_;
+};
+
+/// Percent-decodes a query component ("+" is a space); nullopt for a broken escape.
+std::optional<std::string> decodeQueryComponent(std::string_view s);
+/// Splits a raw query into decoded pairs; pairs with a broken escape are skipped.
+std::vector<std::pair<std::string, std::string>> parseQueryString(std::string_view raw);
+
+}  // namespace http

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace json {
+
+/// Compact JSON writer with the exact escaping clients see: "<" ">" "&" as \u003c \u003e \u0026,
+/// U+2028/U+2029 escaped, invalid UTF-8 written as U+FFFD.
+class Writer {
+ public:
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view k);
+  void string(std::string_view s);
+  void integer(int64_t v);
+  void uinteger(uint64_t v);
+  void number(double v);  ///< whole numbers without fraction or exponent
+  void boolean(bool v);
+  void null();
+  /// Appends text that already is JSON.
+  void raw(std::string_view json);
+  std::string& out() { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separate();
+  std::string out_;
+  bool needComma_ = false;
+};
+
+/// Appends s as a JSON string literal (with quotes) to out.
+void appendString(std::string& out, std::string_view s);
+
+// writeJson overloads for the basic types; records define their own writeJson(Writer&, const T&)
+// (members in field order), found by argument-dependent lookup.
+inline void writeJson(Writer& w, std::string_view s) { w.string(s); }
+inline void writeJson(Writer& w, const std::string& s) { w.string(s); }
+inline void writeJson(Writer& w, const char* s) { w.string(s); }
+inline void writeJson(Writer& w, bool b) { w.boolean(b); }
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+void writeJson(Writer& w, T v) {
+  if constexpr (std::is_signed_v<T>)
+    w.integer(v);
+  else
+    w.uinteger(v);
+}
+template <class T>
+void writeJson(Writer& w, const std::vector<T>& list);
+template <class T>
+void writeJson(Writer& w, const std::optional<T>& v);
+template <class T>
+void writeJson(Writer& w, const std::map<std::string, T, std::less<>>& m);
+template <class T>
+void writeJson(Writer& w, const std::map<std::string, T>& m);
+
+/// A list written as [] when empty; std::optional<std::vector<T>> without a value is null.
+template <class T>
+void writeJson(Writer& w, const std::vector<T>& list) {
+  w.beginArray();
+  for (const auto& item : list) writeJson(w, item);
+  w.endArray();
+}
+template <class T>
+void writeJson(Writer& w, const std::optional<T>& v) {
+  if (v)
+    writeJson(w, *v);
+  else
+    w.null();
+}
+/// Maps write their members in ascending key order.
+template <class T>
+void writeJson(Writer& w, const std::map<std::string, T, std::less<>>& m) {
+  w.beginObject();
+  for (const auto& [k, v] : m) {
+    w.key(k);
+    writeJson(w, v);
+  }
+  w.endObject();
+}
+template <class T>
+void writeJson(Writer& w, const std::map<std::string, T>& m) {
+  w.beginObject();
+  for (const auto& [k, v] : m) {
+    w.key(k);
+    writeJson(w, v);
+  }
+  w.endObject();
+}
+
+template <class T>
+std::string Marshal(const T& value) {
+  Writer w;
+  writeJson(w, value);
+  return w.take();
+}
+
+}  // namespace json
