@@ -1,1 +1,59 @@
-int main() { return 0; }
+// Process entry: options, configuration, start-up order, signals and shutdown.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/console.h"
+#include "app/options.h"
+#include "config/config.h"
+
+namespace {
+
+[[noreturn]] void fatal(const app::Console& console, const std::string& text) {
+  console.line("✗ " + text);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Signals are taken from a queue by the main thread only; every thread inherits this mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  app::Console console;
+  auto cli = app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (cli.exit) {
+    std::fputs(cli.message.c_str(), stderr);
+    return cli.exitStatus;
+  }
+
+  auto cfg = config::Load(cli.options.configPath);
+  if (!cfg) fatal(console, "加载配置失败: " + cfg.error());
+  if (!cfg->LoadedFrom().empty())
+    console.line("✓ 配置文件: " + cfg->LoadedFrom());
+  else
+    console.line("! 未找到配置文件，使用默认值与环境变量");
+  // Tokens signed with an empty key could be forged by anyone.
+  if (cfg->jwt.secret.empty()) fatal(console, "加载配置失败: jwt.secret 为空");
+
+  auto started = app::App::Start(*cfg, console, [&console](const std::string& line) { fatal(console, line); });
+  if (!started) fatal(console, started.error());
+  auto& application = *started;
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  application->Shutdown();
+  std::fflush(stdout);
+  // Requests still running after a time-out are cut off with the process.
+  std::_Exit(0);
+}

@@ -103,6 +103,8 @@ class Context {
   void clearParams() { params_.clear(); }
   const std::vector<std::pair<std::string, std::string>>& requestHeaders() const { return reqHeaders_; }
   std::string_view target() const { return target_; }
+  /// The path as sent (still percent-encoded), without the query.
+  std::string_view rawPath() const { return std::string_view(target_).substr(0, target_.find('?')); }
 
  private:
   static constexpr int kAborted = 1 << 30;

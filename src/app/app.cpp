@@ -1,0 +1,115 @@
+#include "app/app.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "handler/health.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "router/router.h"
+
+namespace app {
+
+namespace {
+
+constexpr size_t kWorkerThreads = 64;
+
+struct ServerTask {
+  std::unique_ptr<http::Server> server;
+  std::thread thread;
+  std::promise<uint16_t> listening;
+  std::shared_future<uint16_t> port;
+};
+
+}  // namespace
+
+struct App::Impl {
+  config::Config cfg;
+  const Console* console = nullptr;
+  FatalHandler onFatal;
+
+  handler::HealthHandler health;
+  std::unique_ptr<http::Engine> publicEngine;
+  std::unique_ptr<http::Engine> feedEngine;
+  std::unique_ptr<http::WorkerPool> workers;
+  ServerTask publicServer;
+  ServerTask feedServer;
+
+  void run(ServerTask& task, http::ServerOptions options, const http::Engine& engine, std::string startLine,
+           std::string fatalPrefix) {
+    task.server = std::make_unique<http::Server>(engine, *workers, std::move(options));
+    task.port = task.listening.get_future().share();
+    task.thread = std::thread([this, &task, startLine = std::move(startLine), fatalPrefix = std::move(fatalPrefix)] {
+      console->line(startLine);
+      if (auto listened = task.server->listen(); !listened) {
+        task.listening.set_value(0);
+        onFatal(fatalPrefix + listened.error());
+        return;
+      }
+      task.listening.set_value(task.server->port());
+      task.server->serve();
+    });
+  }
+};
+
+App::App() : impl_(std::make_unique<Impl>()) {}
+
+App::~App() {
+  if (impl_->workers) impl_->workers->join();
+  for (ServerTask* t : {&impl_->publicServer, &impl_->feedServer})
+    if (t->thread.joinable()) t->thread.join();
+}
+
+std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config& cfg, const Console& console,
+                                                           FatalHandler onFatal) {
+  std::unique_ptr<App> app(new App());
+  Impl& s = *app->impl_;
+  s.cfg = cfg;
+  s.console = &console;
+  s.onFatal = std::move(onFatal);
+
+  std::error_code ec;
+  std::filesystem::path uploadDir = std::filesystem::absolute(s.cfg.upload.dir, ec);
+  if (ec) uploadDir.clear();
+  std::filesystem::create_directories(uploadDir, ec);
+  if (ec || !std::filesystem::is_directory(uploadDir))
+    return std::unexpected(fmt::format("创建上传目录失败: mkdir {}: {}", uploadDir.string(),
+                                       ec ? ec.message() : std::string("not a directory")));
+  std::filesystem::permissions(uploadDir, std::filesystem::perms(0755), ec);
+  console.line(fmt::format("✓ 静态资源: {} → {}", s.cfg.upload.urlPrefix, uploadDir.lexically_normal().string()));
+
+  router::RouterDeps deps;
+  deps.Config = &s.cfg;
+  deps.Health = &s.health;
+  s.publicEngine = router::New(deps);
+  s.workers = std::make_unique<http::WorkerPool>(kWorkerThreads);
+  auto maxBody = static_cast<size_t>(s.cfg.server.maxBodyBytes);
+  s.run(s.publicServer, {.host = "", .port = s.cfg.server.port, .maxBodyBytes = maxBody, .ioThreads = 2},
+        *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
+
+  s.feedEngine = router::NewSSG(deps);
+  s.run(s.feedServer, {.host = s.cfg.server.ssgHost, .port = s.cfg.server.ssgPort, .maxBodyBytes = maxBody, .ioThreads = 1},
+        *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
+        "SSG 内部服务启动失败: ");
+  return app;
+}
+
+uint16_t App::publicPort() { return impl_->publicServer.port.get(); }
+uint16_t App::feedPort() { return impl_->feedServer.port.get(); }
+
+void App::Shutdown() {
+  Impl& s = *impl_;
+  s.console->line("→ 正在关闭服务 ...");
+  // Bounded so that an absurd setting cannot overflow the clock.
+  int64_t seconds = std::min<int64_t>(s.cfg.server.shutdownTimeout, int64_t{10} * 365 * 24 * 3600);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  if (auto r = s.publicServer.server->shutdown(deadline); !r) s.console->line("! 公开服务优雅关闭超时: " + r.error());
+  if (auto r = s.feedServer.server->shutdown(deadline); !r) s.console->line("! SSG 内部服务优雅关闭超时: " + r.error());
+  s.console->line("✓ 服务已停止");
+}
+
+}  // namespace app

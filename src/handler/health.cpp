@@ -1,0 +1,9 @@
+#include "handler/health.h"
+
+#include "pkg/response/response.h"
+
+namespace handler {
+
+void HealthHandler::Check(http::Context& ctx) const { response::writeJSON(ctx, 200, R"({"status":"ok"})"); }
+
+}  // namespace handler

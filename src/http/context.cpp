@@ -1,0 +1,162 @@
+#include "http/context.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include "http/text.h"
+
+namespace http {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isAddress(std::string_view s) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(s, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::optional<std::string> decodeQueryComponent(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parseQueryString(std::string_view raw) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view part = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view{} : raw.substr(amp + 1);
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    std::string_view k = part.substr(0, eq);
+    std::string_view v = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+    auto key = decodeQueryComponent(k);
+    auto value = decodeQueryComponent(v);
+    if (!key || !value) continue;
+    pairs.emplace_back(std::move(*key), std::move(*value));
+  }
+  return pairs;
+}
+
+void Context::reset(std::string method, std::string target, std::string remoteAddr,
+                    std::shared_ptr<std::atomic<bool>> cancelFlag) {
+  method_ = std::move(method);
+  target_ = std::move(target);
+  size_t q = target_.find('?');
+  rawQuery_ = q == std::string::npos ? std::string{} : target_.substr(q + 1);
+  remoteAddr_ = std::move(remoteAddr);
+  cancelled_ = std::move(cancelFlag);
+}
+
+void Context::addRequestHeader(std::string name, std::string value) {
+  reqHeaders_.emplace_back(std::move(name), std::move(value));
+}
+
+void Context::parseQuery() const {
+  if (queryParsed_) return;
+  queryPairs_ = parseQueryString(rawQuery_);
+  queryParsed_ = true;
+}
+
+std::optional<std::string> Context::query(std::string_view key) const {
+  parseQuery();
+  for (const auto& [k, v] : queryPairs_)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Context::findHeader(std::string_view name) const {
+  for (const auto& [k, v] : reqHeaders_)
+    if (equalsIgnoreCase(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::string_view Context::header(std::string_view name) const { return findHeader(name).value_or(""); }
+
+std::string_view Context::param(std::string_view name) const {
+  for (const auto& [k, v] : params_)
+    if (k == name) return v;
+  return {};
+}
+
+std::string Context::clientIP() const {
+  std::string_view forwarded = header("X-Forwarded-For");
+  if (!forwarded.empty()) {
+    std::string_view first;
+    bool allValid = true;
+    for (std::string_view rest = forwarded; !rest.empty();) {
+      size_t comma = rest.find(',');
+      std::string_view entry = trimSpace(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      if (!isAddress(entry)) {
+        allValid = false;
+        break;
+      }
+      if (first.empty()) first = entry;
+    }
+    if (allValid && !first.empty()) return std::string(first);
+  }
+  std::string_view real = trimSpace(header("X-Real-IP"));
+  if (!real.empty() && isAddress(real)) return std::string(real);
+  return remoteAddr_;
+}
+
+void Context::next() {
+  if (!handlers_) return;
+  ++index_;
+  while (index_ < static_cast<int>(handlers_->size())) {
+    (*handlers_)[static_cast<size_t>(index_)](*this);
+    ++index_;
+  }
+}
+
+void Context::setHeader(std::string_view name, std::string_view value) {
+  for (auto& [k, v] : respHeaders_)
+    if (equalsIgnoreCase(k, name)) {
+      v = value;
+      return;
+    }
+  respHeaders_.emplace_back(std::string(name), std::string(value));
+}
+
+void Context::removeHeader(std::string_view name) {
+  std::erase_if(respHeaders_, [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+}
+
+std::string_view Context::responseHeader(std::string_view name) const {
+  for (const auto& [k, v] : respHeaders_)
+    if (equalsIgnoreCase(k, name)) return v;
+  return {};
+}
+
+void Context::respond(int status, std::string_view contentType, std::string body) {
+  status_ = status;
+  if (responseHeader("Content-Type").empty() && !contentType.empty()) setHeader("Content-Type", contentType);
+  respBody_ = std::move(body);
+  written_ = true;
+}
+
+}  // namespace http

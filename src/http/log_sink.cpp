@@ -1,0 +1,55 @@
+#include "http/log_sink.h"
+
+#include <unistd.h>
+
+namespace http {
+
+LogSink::LogSink(std::FILE* out) : out_(out), terminal_(isatty(fileno(out)) == 1), thread_([this] { run(); }) {}
+
+LogSink::~LogSink() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void LogSink::write(std::string text) {
+  std::unique_lock lock(mu_);
+  drained_.wait(lock, [this] { return pending_.size() < kMaxBacklogBytes; });
+  pending_ += text;
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void LogSink::flush() {
+  std::unique_lock lock(mu_);
+  drained_.wait(lock, [this] { return pending_.empty() && !writing_; });
+}
+
+void LogSink::run() {
+  std::string batch;
+  std::unique_lock lock(mu_);
+  while (true) {
+    wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+    if (pending_.empty() && stop_) break;
+    batch.swap(pending_);
+    writing_ = true;
+    lock.unlock();
+    std::fwrite(batch.data(), 1, batch.size(), out_);
+    std::fflush(out_);
+    batch.clear();
+    lock.lock();
+    writing_ = false;
+    drained_.notify_all();
+  }
+}
+
+LogSink& LogSink::stdoutSink() {
+  // Never destroyed: request threads may still log while the process exits.
+  static LogSink* sink = new LogSink(stdout);
+  return *sink;
+}
+
+}  // namespace http

@@ -1,0 +1,215 @@
+#include "http/router.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace http {
+
+// A path tree per method: static segments first, then one ":name" child, then one "*name" tail.
+struct Engine::Tree {
+  struct Node {
+    std::vector<std::pair<std::string, std::unique_ptr<Node>>> statics;
+    std::string paramName;
+    std::unique_ptr<Node> param;
+    std::string catchAllName;
+    HandlersChain catchAll;
+    bool hasCatchAll = false;
+    HandlersChain handlers;
+    bool hasHandlers = false;
+  };
+  Node root;
+
+  void add(std::string_view path, HandlersChain handlers) {
+    if (path.empty() || path.front() != '/') throw std::invalid_argument("route path must begin with /");
+    Node* node = &root;
+    std::string_view rest = path.substr(1);
+    while (true) {
+      size_t slash = rest.find('/');
+      std::string_view seg = rest.substr(0, slash);
+      if (!seg.empty() && seg.front() == '*') {
+        if (slash != std::string_view::npos) throw std::invalid_argument("catch-all must end the path");
+        node->catchAllName = std::string(seg.substr(1));
+        node->catchAll = std::move(handlers);
+        node->hasCatchAll = true;
+        return;
+      }
+      Node* child = nullptr;
+      if (!seg.empty() && seg.front() == ':') {
+        if (!node->param) {
+          node->param = std::make_unique<Node>();
+          node->paramName = std::string(seg.substr(1));
+        } else if (node->paramName != seg.substr(1)) {
+          throw std::invalid_argument(fmt::format("conflicting parameter names in {}", path));
+        }
+        child = node->param.get();
+      } else {
+        for (auto& [name, n] : node->statics)
+          if (name == seg) child = n.get();
+        if (!child) {
+          node->statics.emplace_back(std::string(seg), std::make_unique<Node>());
+          child = node->statics.back().second.get();
+        }
+      }
+      node = child;
+      if (slash == std::string_view::npos) break;
+      rest = rest.substr(slash + 1);
+    }
+    if (node->hasHandlers) throw std::invalid_argument(fmt::format("duplicate route {}", path));
+    node->handlers = std::move(handlers);
+    node->hasHandlers = true;
+  }
+
+  using Params = std::vector<std::pair<std::string, std::string>>;
+
+  // `rest` is the path after a "/", i.e. the remaining segments.
+  static const HandlersChain* match(const Node& node, std::string_view rest, Params& params) {
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    bool last = slash == std::string_view::npos;
+    for (const auto& [name, child] : node.statics) {
+      if (name != seg) continue;
+      if (const auto* h = descend(*child, last, rest, slash, params)) return h;
+    }
+    if (node.param && !seg.empty()) {
+      params.emplace_back(node.paramName, std::string(seg));
+      if (const auto* h = descend(*node.param, last, rest, slash, params)) return h;
+      params.pop_back();
+    }
+    if (node.hasCatchAll) {
+      params.emplace_back(node.catchAllName, "/" + std::string(rest));
+      return &node.catchAll;
+    }
+    return nullptr;
+  }
+
+  static const HandlersChain* descend(const Node& child, bool last, std::string_view rest, size_t slash,
+                                      Params& params) {
+    if (last) return child.hasHandlers ? &child.handlers : nullptr;
+    return match(child, rest.substr(slash + 1), params);
+  }
+
+  const HandlersChain* find(std::string_view path, Params& params) const {
+    if (path.empty() || path.front() != '/') return nullptr;
+    params.clear();
+    return match(root, path.substr(1), params);
+  }
+};
+
+Mode modeFromString(std::string_view mode) {
+  if (mode == "release") return Mode::Release;
+  if (mode == "test") return Mode::Test;
+  return Mode::Debug;
+}
+
+RouterGroup RouterGroup::group(std::string_view relativePath, HandlersChain middlewares) const {
+  auto combined = std::make_shared<HandlersChain>(*middlewares_);
+  for (auto& m : middlewares) combined->push_back(std::move(m));
+  return RouterGroup(engine_, fullPath(relativePath), std::move(combined));
+}
+
+void RouterGroup::use(HandlerFunc middleware) { middlewares_->push_back(std::move(middleware)); }
+
+std::string RouterGroup::fullPath(std::string_view relativePath) const {
+  if (relativePath.empty()) return basePath_;
+  std::string base = basePath_;
+  if (!base.empty() && base.back() == '/' && relativePath.front() == '/') base.pop_back();
+  return base + std::string(relativePath);
+}
+
+void RouterGroup::handle(std::string_view method, std::string_view relativePath, HandlersChain handlers) const {
+  HandlersChain chain = *middlewares_;
+  for (auto& h : handlers) chain.push_back(std::move(h));
+  engine_->addRoute(method, fullPath(relativePath), std::move(chain));
+}
+
+void RouterGroup::GET(std::string_view p, HandlersChain h) const { handle("GET", p, std::move(h)); }
+void RouterGroup::HEAD(std::string_view p, HandlersChain h) const { handle("HEAD", p, std::move(h)); }
+void RouterGroup::POST(std::string_view p, HandlersChain h) const { handle("POST", p, std::move(h)); }
+void RouterGroup::DELETE(std::string_view p, HandlersChain h) const { handle("DELETE", p, std::move(h)); }
+
+namespace {
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void notFound(Context& ctx) {
+  if (!ctx.written()) ctx.respond(404, "text/plain", "404 page not found");
+}
+
+}  // namespace
+
+Engine::Engine(Mode mode)
+    : mode_(mode), root_(this, "/", std::make_shared<HandlersChain>()), global_(root_.middlewares_) {
+  noRoute_ = {notFound};
+}
+
+Engine::~Engine() = default;
+
+void Engine::use(HandlerFunc middleware) {
+  global_->push_back(std::move(middleware));
+  noRoute_ = *global_;
+  noRoute_.push_back(notFound);
+}
+
+void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers) {
+  if (mode_ == Mode::Debug)
+    fmt::print(stdout, "[HTTP-debug] {:<7} {:<40} --> {} handlers\n", method, path, handlers.size());
+  for (auto& [m, t] : trees_)
+    if (m == method) return t->add(path, std::move(handlers));
+  trees_.emplace_back(std::string(method), std::make_unique<Tree>());
+  trees_.back().second->add(path, std::move(handlers));
+}
+
+const Engine::Tree* Engine::tree(std::string_view method) const {
+  for (const auto& [m, t] : trees_)
+    if (m == method) return t.get();
+  return nullptr;
+}
+
+void Engine::serve(Context& ctx) const {
+  Tree::Params params;
+  if (const Tree* t = tree(ctx.method())) {
+    std::string_view path = ctx.path();
+    if (const HandlersChain* chain = t->find(path, params)) {
+      for (auto& [k, v] : params) ctx.addParam(std::move(k), std::move(v));
+      ctx.setHandlers(chain);
+      ctx.next();
+      return;
+    }
+    // A path that differs from a route only by a trailing slash is redirected, past every middleware.
+    if (path.size() > 1) {
+      std::string other = path.back() == '/' ? std::string(path.substr(0, path.size() - 1)) : std::string(path) + "/";
+      if (t->find(other, params)) {
+        std::string_view raw = ctx.rawPath();
+        std::string location = raw.size() > 1 && raw.back() == '/' ? std::string(raw.substr(0, raw.size() - 1))
+                                                                    : std::string(raw) + "/";
+        if (!ctx.rawQuery().empty()) location += "?" + std::string(ctx.rawQuery());
+        ctx.setHeader("Location", location);
+        if (ctx.method() == "GET")
+          ctx.respond(301, "text/html; charset=utf-8", "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+        else
+          ctx.respond(307, "", "");
+        return;
+      }
+    }
+  }
+  ctx.setStatus(404);
+  ctx.setHandlers(&noRoute_);
+  ctx.next();
+}
+
+}  // namespace http

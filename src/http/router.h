@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/context.h"
+
+namespace http {
+
+enum class Mode { Debug, Release, Test };
+
+class Engine;
+
+/// A route group: a path prefix and the middlewares that run before its routes' handlers.
+class RouterGroup {
+ public:
+  RouterGroup group(std::string_view relativePath, HandlersChain middlewares = {}) const;
+  void use(HandlerFunc middleware);
+  void GET(std::string_view relativePath, HandlersChain handlers) const;
+  void HEAD(std::string_view relativePath, HandlersChain handlers) const;
+  void POST(std::string_view relativePath, HandlersChain handlers) const;
+  void DELETE(std::string_view relativePath, HandlersChain handlers) const;
+  void handle(std::string_view method, std::string_view relativePath, HandlersChain handlers) const;
+  std::string fullPath(std::string_view relativePath) const;
+
+ private:
+  friend class Engine;
+  RouterGroup(Engine* engine, std::string basePath, std::shared_ptr<HandlersChain> middlewares)
+      : engine_(engine), basePath_(std::move(basePath)), middlewares_(std::move(middlewares)) {}
+  Engine* engine_;
+  std::string basePath_;
+  std::shared_ptr<HandlersChain> middlewares_;
+};
+
+/// Routes requests by method and decoded path; built once at start, then only read.
+class Engine {
+ public:
+  explicit Engine(Mode mode);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  /// Middleware that runs for every request, also for unknown paths. Call before adding routes.
+  void use(HandlerFunc middleware);
+  RouterGroup& root() { return root_; }
+  RouterGroup group(std::string_view relativePath, HandlersChain middlewares = {}) {
+    return root_.group(relativePath, std::move(middlewares));
+  }
+  Mode mode() const { return mode_; }
+
+  /// Routes one request: runs the matching chain, the 404 chain, or writes a trailing-slash redirect.
+  void serve(Context& ctx) const;
+
+  void addRoute(std::string_view method, std::string path, HandlersChain handlers);
+
+ private:
+  struct Tree;
+  Mode mode_;
+  RouterGroup root_;
+  std::shared_ptr<HandlersChain> global_;
+  HandlersChain noRoute_;
+  std::vector<std::pair<std::string, std::unique_ptr<Tree>>> trees_;
+  const Tree* tree(std::string_view method) const;
+};
+
+/// The mode's name for the console: "debug", "release" or "test".
+Mode modeFromString(std::string_view mode);
+
+}  // namespace http

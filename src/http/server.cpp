@@ -1,0 +1,422 @@
+#include "http/server.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "http/context.h"
+#include "http/router.h"
+#include "http/text.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+struct WorkerPool::Impl {
+  explicit Impl(size_t threads) : pool(threads) {}
+  asio::thread_pool pool;
+};
+
+WorkerPool::WorkerPool(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+WorkerPool::~WorkerPool() { join(); }
+void WorkerPool::join() { impl_->pool.join(); }
+
+namespace {
+
+// "Date" header text, rebuilt once per second per thread.
+const std::string& httpDate() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached = buf;
+    cachedSecond = now;
+  }
+  return cached;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the path of a request target; nullopt when it is malformed.
+std::optional<std::string> decodePath(std::string_view target) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  target = target.substr(0, target.find('?'));
+  if (target.empty()) return std::nullopt;
+  if (target == "*") return std::string("*");
+  if (target.front() != '/') return std::nullopt;
+  std::string out;
+  out.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') {
+      out.push_back(target[i]);
+      continue;
+    }
+    if (i + 2 >= target.size()) return std::nullopt;
+    int hi = hexDigit(target[i + 1]), lo = hexDigit(target[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+bool bodyForbidden(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
+
+}  // namespace
+
+struct Server::Impl {
+  class Session;
+
+  Impl(const Engine& e, WorkerPool& w, ServerOptions o)
+      : engine(e), workers(w), options(std::move(o)), acceptor(ioc) {}
+
+  const Engine& engine;
+  WorkerPool& workers;
+  ServerOptions options;
+
+  // Declared before the io_context so that sessions destroyed with its pending handlers can still
+  // unregister themselves.
+  std::mutex mu;
+  std::condition_variable idle;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  size_t activeRequests = 0;
+  bool shuttingDown = false;
+
+  asio::io_context ioc;
+  tcp::acceptor acceptor;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  void accept();
+  void requestStarted() {
+    std::lock_guard lock(mu);
+    ++activeRequests;
+  }
+  void requestFinished() {
+    std::lock_guard lock(mu);
+    if (--activeRequests == 0) idle.notify_all();
+  }
+  bool stopping() {
+    std::lock_guard lock(mu);
+    return shuttingDown;
+  }
+};
+
+class Server::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    boost::system::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remoteAddr_ = ep.address().to_string();
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(server_->mu);
+      server_->sessions.emplace(this, weak_from_this());
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+  }
+
+  ~Session() {
+    std::lock_guard lock(server_->mu);
+    server_->sessions.erase(this);
+  }
+
+  /// Closes the connection when it is waiting for a request (called on shutdown).
+  void closeIfIdle() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->waitingForRequest_) {
+        boost::system::error_code ec;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        self->stream_.socket().close(ec);
+      }
+    });
+  }
+
+ private:
+  void readHeader() {
+    if (server_->stopping()) return close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(server_->options.maxHeaderBytes));
+    parser_->body_limit(server_->options.maxBodyBytes);
+    waitingForRequest_ = true;
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    waitingForRequest_ = false;
+    if (ec) return readFailed(ec);
+    auto& req = parser_->get();
+    if (auto length = parser_->content_length(); length && *length > server_->options.maxBodyBytes)
+      return refuse(413, R"({"error":"request body too large"})", "application/json; charset=utf-8");
+    auto expect = req[bhttp::field::expect];
+    if (!expect.empty() && equalsIgnoreCase(expect, "100-continue") && !parser_->is_done()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->close();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
+  }
+
+  void readFailed(beast::error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset || ec == asio::error::bad_descriptor)
+      return close();
+    if (ec == bhttp::error::body_limit)
+      return refuse(413, R"({"error":"request body too large"})", "application/json; charset=utf-8");
+    if (ec == bhttp::error::header_limit)
+      return refuse(431, "431 Request Header Fields Too Large", "text/plain; charset=utf-8");
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() || ec == bhttp::error::partial_message)
+      return refuse(400, "400 Bad Request", "text/plain; charset=utf-8");
+    close();
+  }
+
+  void onRequest(beast::error_code ec) {
+    if (ec) return readFailed(ec);
+    auto req = parser_->release();
+    auto path = decodePath(req.target());
+    if (!path) return refuse(400, "400 Bad Request", "text/plain; charset=utf-8");
+
+    keepAlive_ = req.keep_alive();
+    version_ = req.version();
+    cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    auto ctx = std::make_shared<Context>();
+    ctx->reset(std::string(req.method_string()), std::string(req.target()), remoteAddr_, cancelled_);
+    ctx->setPath(std::move(*path));
+    for (const auto& field : req) ctx->addRequestHeader(std::string(field.name_string()), std::string(field.value()));
+    ctx->setBody(std::move(req.body()));
+
+    server_->requestStarted();
+    watchPeer();
+    asio::post(server_->workers.impl().pool, [self = shared_from_this(), ctx] {
+      try {
+        self->server_->engine.serve(*ctx);
+      } catch (const std::exception& e) {
+        // Faults outside the recovery middleware still answer, and the server keeps serving.
+        fmt::print(stderr, "[HTTP] request failed: {}\n", e.what());
+        if (!ctx->written()) ctx->respond(500, "", "");
+      }
+      asio::post(self->stream_.get_executor(), [self, ctx] { self->write(*ctx); });
+    });
+  }
+
+  // While a request runs, a readable socket that reads as end-of-stream means the client has gone.
+  void watchPeer() {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      char byte;
+      ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) self->cancelled_->store(true);
+    });
+  }
+
+  void write(Context& ctx) {
+    boost::system::error_code ignored;
+    stream_.socket().cancel(ignored);  // ends the peer watch
+    if (server_->stopping()) keepAlive_ = false;
+
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->version(version_);
+    int status = ctx.status();
+    res->result(static_cast<unsigned>(status));
+    bool head = ctx.method() == "HEAD";
+    std::string_view explicitLength;
+    for (const auto& [name, value] : ctx.responseHeaders()) {
+      if (equalsIgnoreCase(name, "Content-Length")) {
+        explicitLength = value;
+        continue;
+      }
+      res->set(name, value);
+    }
+    res->set(bhttp::field::date, httpDate());
+    if (!bodyForbidden(status) && !head) res->body() = std::move(ctx.responseBody());
+    res->keep_alive(keepAlive_);
+    if (bodyForbidden(status)) {
+      res->content_length(boost::none);
+    } else if (head) {
+      if (!explicitLength.empty())
+        res->set(bhttp::field::content_length, explicitLength);
+      else
+        res->content_length(ctx.responseBody().size());
+    } else {
+      res->prepare_payload();
+    }
+    send(std::move(res), /*finishesRequest=*/true, head);
+  }
+
+  void send(std::shared_ptr<bhttp::response<bhttp::string_body>> res, bool finishesRequest, bool headerOnly) {
+    response_ = res;
+    if (headerOnly) {
+      auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
+      bhttp::async_write_header(stream_, *sr,
+                                [self = shared_from_this(), sr, finishesRequest](beast::error_code ec, size_t) {
+                                  self->afterWrite(ec, finishesRequest);
+                                });
+      return;
+    }
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), finishesRequest](beast::error_code ec, size_t) {
+      self->afterWrite(ec, finishesRequest);
+    });
+  }
+
+  void afterWrite(beast::error_code ec, bool finishesRequest) {
+    response_.reset();
+    if (finishesRequest) server_->requestFinished();
+    if (ec || !keepAlive_) return close();
+    readHeader();
+  }
+
+  // Answers a request that could not be read and closes the connection.
+  void refuse(int status, std::string_view body, std::string_view contentType) {
+    keepAlive_ = false;
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->version(11);
+    res->result(static_cast<unsigned>(status));
+    res->set(bhttp::field::content_type, contentType);
+    res->set(bhttp::field::date, httpDate());
+    res->body() = std::string(body);
+    res->keep_alive(false);
+    res->prepare_payload();
+    send(std::move(res), /*finishesRequest=*/false, /*headerOnly=*/false);
+  }
+
+  void close() {
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  Server::Impl* server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::shared_ptr<bhttp::response<bhttp::string_body>> response_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::string remoteAddr_;
+  bool keepAlive_ = true;
+  unsigned version_ = 11;
+  bool waitingForRequest_ = false;
+};
+
+void Server::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket s) {
+    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (!ec) {
+      boost::system::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(self, std::move(s))->start();
+    }
+    self->accept();
+  });
+}
+
+Server::Server(const Engine& engine, WorkerPool& workers, ServerOptions options)
+    : impl_(std::make_unique<Impl>(engine, workers, std::move(options))) {}
+
+Server::~Server() {
+  impl_->ioc.stop();
+}
+
+std::expected<void, std::string> Server::listen() {
+  const auto& o = impl_->options;
+  std::string where = fmt::format("listen tcp {}:{}", o.host, o.port);
+  boost::system::error_code ec;
+  tcp::resolver resolver(impl_->ioc);
+  auto results = o.host.empty() ? resolver.resolve("::", o.port, tcp::resolver::passive | tcp::resolver::numeric_host, ec)
+                                : resolver.resolve(o.host, o.port, tcp::resolver::passive, ec);
+  if (ec && o.host.empty())
+    results = resolver.resolve("0.0.0.0", o.port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", where, ec.message()));
+  tcp::endpoint ep = results.begin()->endpoint();
+  auto& acc = impl_->acceptor;
+  if (acc.open(ep.protocol(), ec); ec) return std::unexpected(fmt::format("{}: socket: {}", where, ec.message()));
+  if (ep.protocol() == tcp::v6()) acc.set_option(asio::ip::v6_only(!o.host.empty()), ec);
+  acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acc.bind(ep, ec); ec) return std::unexpected(fmt::format("{}: bind: {}", where, ec.message()));
+  if (acc.listen(asio::socket_base::max_listen_connections, ec); ec)
+    return std::unexpected(fmt::format("{}: listen: {}", where, ec.message()));
+  return {};
+}
+
+uint16_t Server::port() const {
+  boost::system::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::serve() {
+  impl_->work.emplace(impl_->ioc.get_executor());
+  impl_->accept();
+  std::vector<std::thread> extra;
+  for (size_t i = 1; i < impl_->options.ioThreads; ++i) extra.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : extra) t.join();
+}
+
+std::expected<void, std::string> Server::shutdown(std::chrono::steady_clock::time_point deadline) {
+  auto& s = *impl_;
+  std::vector<std::shared_ptr<Impl::Session>> open;
+  {
+    std::lock_guard lock(s.mu);
+    s.shuttingDown = true;
+    for (auto& [ptr, weak] : s.sessions)
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+  }
+  asio::post(s.ioc, [&s] {
+    boost::system::error_code ec;
+    s.acceptor.close(ec);
+  });
+  for (auto& session : open) session->closeIfIdle();
+  open.clear();
+
+  std::unique_lock lock(s.mu);
+  bool done = s.idle.wait_until(lock, deadline, [&s] { return s.activeRequests == 0; });
+  lock.unlock();
+  s.work.reset();
+  if (!done) {
+    s.ioc.stop();
+    return std::unexpected(std::string("context deadline exceeded"));
+  }
+  // Connections still open (answering their last request) close after writing; then the loop ends.
+  s.ioc.stop();
+  return {};
+}
+
+}  // namespace http
