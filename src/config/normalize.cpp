@@ -1,0 +1,48 @@
+#include "config/normalize.h"
+
+#include "config/scalar.h"
+
+namespace config {
+
+namespace {
+
+void defaultIfEmpty(std::string& value, const char* fallback) {
+  if (value.empty()) value = fallback;
+}
+
+void defaultIfNotPositive(int64_t& value, int64_t fallback) {
+  if (value <= 0) value = fallback;
+}
+
+std::string normalizeUrlPrefix(std::string_view raw) {
+  std::string prefix(trimSpace(raw));
+  if (prefix.empty()) prefix = "/uploads";
+  if (prefix.front() != '/') prefix.insert(prefix.begin(), '/');
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  return prefix;
+}
+
+}  // namespace
+
+void normalize(Config& cfg) {
+  defaultIfEmpty(cfg.server.port, "8090");
+  defaultIfEmpty(cfg.server.ssgPort, "8091");
+
+  const std::string& mode = cfg.server.mode;
+  if (mode != "test" && mode != "release" && mode != "debug") cfg.server.mode = "debug";
+
+  defaultIfNotPositive(cfg.server.shutdownTimeout, 10);
+  defaultIfNotPositive(cfg.server.maxBodyBytes, 4194304);
+  defaultIfNotPositive(cfg.database.maxIdleConns, 10);
+  defaultIfNotPositive(cfg.database.maxOpenConns, 100);
+  // Deliberately a week, not the 2-hour default.
+  defaultIfNotPositive(cfg.jwt.expireHours, 168);
+  defaultIfNotPositive(cfg.jwt.refreshExpireHours, 720);
+
+  defaultIfEmpty(cfg.upload.dir, "./uploads");
+  cfg.upload.urlPrefix = normalizeUrlPrefix(cfg.upload.urlPrefix);
+
+  if (cfg.cors.allowOrigins.empty()) cfg.cors.allowOrigins = {"*"};
+}
+
+}  // namespace config

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "config/config.h"
+
+namespace config {
+
+/// Reads a YAML document over an already filled record: only the keys present change.
+/// On error the record may be partly changed and is meant to be dropped.
+/// The error carries positions and key names, never a value from the document.
+std::expected<void, std::string> decodeYaml(const std::string& text, Config& cfg);
+
+}  // namespace config
