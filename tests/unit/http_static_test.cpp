@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "http/middleware.h"
+#include "http/router.h"
+#include "http/static_files.h"
+#include "support/request.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StaticFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / fs::path("static-test-" + std::to_string(::getpid()));
+    fs::create_directories(base_ / "uploads" / "sub");
+    fs::create_directories(base_ / "uploads" / "site");
+    write("uploads/a.txt", "hello world");
+    write("uploads/photo.JPG", "\xff\xd8\xff\xe0 jpeg");
+    write("uploads/noext", "\x89PNG\r\n\x1a\n....");
+    write("uploads/site/index.html", "<html>home</html>");
+    write("secret.txt", "outside");
+    struct utimbuf t {
+      1700000000, 1700000000
+    };
+    utime((base_ / "uploads/a.txt").c_str(), &t);
+    engine_.root().GET("/uploads/*filepath", {http::StaticFiles((base_ / "uploads").string())});
+    engine_.root().HEAD("/uploads/*filepath", {http::StaticFiles((base_ / "uploads").string())});
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  void write(const std::string& rel, const std::string& content) { std::ofstream(base_ / rel) << content; }
+
+  struct Result {
+    int status;
+    std::string body, type, location, range, length, modified;
+  };
+  Result get(std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+             std::string method = "GET") {
+    http::Context ctx;
+    testing_support::makeRequest(ctx, method, target, headers);
+    engine_.serve(ctx);
+    return {ctx.status(),
+            ctx.responseBody(),
+            std::string(ctx.responseHeader("Content-Type")),
+            std::string(ctx.responseHeader("Location")),
+            std::string(ctx.responseHeader("Content-Range")),
+            std::string(ctx.responseHeader("Content-Length")),
+            std::string(ctx.responseHeader("Last-Modified"))};
+  }
+
+  fs::path base_;
+  http::Engine engine_{http::Mode::Test};
+};
+
+TEST_F(StaticFilesTest, ServesFilesWithTypeAndModificationTime) {
+  auto r = get("/uploads/a.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "hello world");
+  EXPECT_EQ(r.type, "text/plain; charset=utf-8");
+  EXPECT_EQ(r.modified, "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(get("/uploads/photo.JPG").type, "image/jpeg");
+  EXPECT_EQ(get("/uploads/noext").type, "image/png");
+
+  auto head = get("/uploads/a.txt", {}, "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.length, "11");
+}
+
+TEST_F(StaticFilesTest, NeverLeavesTheRootAndMissingFilesAre404WithEmptyBody) {
+  for (std::string target : {"/uploads/../secret.txt", "/uploads/%2e%2e/secret.txt", "/uploads/..%2fsecret.txt",
+                             "/uploads/sub/../../secret.txt", "/uploads/missing.png", "/uploads/a.txt%00.png"}) {
+    auto r = get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "") << target;
+  }
+}
+
+TEST_F(StaticFilesTest, DirectoriesRedirectServeIndexAndNeverList) {
+  auto noSlash = get("/uploads/sub");
+  EXPECT_EQ(noSlash.status, 301);
+  EXPECT_EQ(noSlash.location, "sub/");
+  auto listing = get("/uploads/sub/");
+  EXPECT_EQ(listing.status, 404);
+  EXPECT_EQ(listing.body, "");
+  auto index = get("/uploads/site/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.body, "<html>home</html>");
+  EXPECT_EQ(get("/uploads/site/index.html").location, "./");
+  EXPECT_EQ(get("/uploads/").status, 404);
+}
+
+TEST_F(StaticFilesTest, RangesAndConditionalRequests) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body, range;
+  } cases[] = {
+      {{{"Range", "bytes=0-4"}}, 206, "hello", "bytes 0-4/11"},
+      {{{"Range", "bytes=6-"}}, 206, "world", "bytes 6-10/11"},
+      {{{"Range", "bytes=-5"}}, 206, "world", "bytes 6-10/11"},
+      {{{"Range", "bytes=4-100"}}, 206, "o world", "bytes 4-10/11"},
+      {{{"Range", "bytes=20-30"}}, 416, "invalid range\n", "bytes */11"},
+      {{{"Range", "bytes=0-1,3-4"}}, 200, "hello world", ""},
+      {{{"Range", "bytes=0-4"}, {"If-Range", "Tue, 14 Nov 2023 22:13:20 GMT"}}, 206, "hello", "bytes 0-4/11"},
+      {{{"Range", "bytes=0-4"}, {"If-Range", "Mon, 13 Nov 2023 22:13:20 GMT"}}, 200, "hello world", ""},
+      {{{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:20 GMT"}}, 304, "", ""},
+      {{{"If-Modified-Since", "Mon, 13 Nov 2023 22:13:20 GMT"}}, 200, "hello world", ""},
+      {{{"If-Unmodified-Since", "Mon, 13 Nov 2023 22:13:20 GMT"}}, 412, "", ""},
+      {{{"If-None-Match", "*"}}, 304, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = get("/uploads/a.txt", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.headers[0].second;
+    EXPECT_EQ(r.body, c.body) << c.headers[0].second;
+    EXPECT_EQ(r.range, c.range) << c.headers[0].second;
+  }
+}
+
+TEST(CleanPathTest, NeverClimbsAboveRoot) {
+  EXPECT_EQ(http::cleanPath("/a/../b/"), "/b");
+  EXPECT_EQ(http::cleanPath("/../../etc/passwd"), "/etc/passwd");
+  EXPECT_EQ(http::cleanPath("//a//./b"), "/a/b");
+  EXPECT_EQ(http::cleanPath(""), "/");
+}
+
+TEST(FormatDurationTest, ShortUnits) {
+  using namespace std::chrono;
+  EXPECT_EQ(http::formatDuration(0ns), "0s");
+  EXPECT_EQ(http::formatDuration(999ns), "999ns");
+  EXPECT_EQ(http::formatDuration(1500ns), "1.5µs");
+  EXPECT_EQ(http::formatDuration(1234567ns), "1.234567ms");
+  EXPECT_EQ(http::formatDuration(2s), "2s");
+  EXPECT_EQ(http::formatDuration(90500ms), "1m30.5s");
+  EXPECT_EQ(http::formatDuration(3601s), "1h0m1s");
+}
+
+TEST(RecoveryTest, FaultBecomes500WithEmptyBodyAndLaterRequestsStillServe) {
+  http::Engine engine(http::Mode::Test);
+  engine.use(http::Recovery(http::Mode::Debug));
+  engine.root().GET("/boom", {[](http::Context& ctx) {
+                                ctx.responseBody() = "partial";
+                                throw std::runtime_error("boom");
+                              }});
+  http::Context ctx;
+  testing_support::makeRequest(ctx, "GET", "/boom", {{"Authorization", "Bearer secret-token"}});
+  testing::internal::CaptureStderr();
+  engine.serve(ctx);
+  std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctx.status(), 500);
+  EXPECT_EQ(ctx.responseBody(), "");
+  EXPECT_NE(report.find("boom"), std::string::npos);
+  EXPECT_NE(report.find("Authorization: *"), std::string::npos);
+  EXPECT_EQ(report.find("secret-token"), std::string::npos);
+}
+
+}  // namespace
