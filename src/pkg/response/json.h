@@ -22,21 +22,27 @@ class Writer {
   void string(std::string_view s);
   void integer(int64_t v);
   void uinteger(uint64_t v);
-  void number(double v);  ///< whole numbers without fraction or exponent
+  /// Whole numbers up to 2^53 without fraction or exponent, others in their shortest round-trip form.
+  /// NaN and infinities are written as null and mark the writer failed().
+  void number(double v);
   void boolean(bool v);
   void null();
   /// Appends text that already is JSON.
   void raw(std::string_view json);
   std::string& out() { return out_; }
   std::string take() { return std::move(out_); }
+  /// True once a value had no JSON form (a non-finite number); the text is then not the value.
+  bool failed() const { return failed_; }
 
  private:
   void separate();
   std::string out_;
   bool needComma_ = false;
+  bool failed_ = false;
 };
 
-/// Appends s as a JSON string literal (with quotes) to out.
+/// Appends s as a JSON string literal (with quotes) to out. Each maximal invalid UTF-8 subsequence
+/// becomes one \ufffd escape.
 void appendString(std::string& out, std::string_view s);
 
 // writeJson overloads for the basic types; records define their own writeJson(Writer&, const T&)

@@ -1,0 +1,51 @@
+#include "dto/query.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace dto {
+
+namespace {
+
+constexpr int64_t kMaxImages = 12;
+
+// Page has no upper bound, so the product can overflow; a saturated offset reads as an empty page.
+int64_t pageOffset(int64_t page, int64_t size) {
+  if (page <= 1 || size <= 0) return 0;
+  int64_t offset = 0;
+  if (__builtin_mul_overflow(page - 1, size, &offset)) return std::numeric_limits<int64_t>::max();
+  return offset;
+}
+
+void normalizePage(int64_t& page, int64_t& size, int64_t maxSize, int64_t defaultSize) {
+  if (page < 1) page = 1;
+  if (size < 1 || size > maxSize) size = defaultSize;
+}
+
+}  // namespace
+
+void ArticleQuery::Normalize() {
+  normalizePage(Page, Size, 100, 24);
+  Images = std::clamp<int64_t>(Images, 0, kMaxImages);
+  if (Sort.empty()) Sort = "newest";
+}
+
+int64_t ArticleQuery::Offset() const { return pageOffset(Page, Size); }
+
+void BrandQuery::Normalize() {
+  normalizePage(Page, Size, 500, 30);
+  if (Metric != "shows") Metric = "images";
+  if (Limit < 1 || Limit > 500) Limit = 200;
+}
+
+int64_t BrandQuery::Offset() const { return pageOffset(Page, Size); }
+
+void StreetSnapQuery::Normalize() {
+  normalizePage(Page, Size, 100, 24);
+  Images = std::clamp<int64_t>(Images, 0, kMaxImages);
+  if (Sort.empty()) Sort = "image_count";
+}
+
+int64_t StreetSnapQuery::Offset() const { return pageOffset(Page, Size); }
+
+}  // namespace dto

@@ -1,0 +1,220 @@
+#include "pkg/response/json.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+
+namespace json {
+
+namespace {
+
+// Byte classes: 0 copies as it stands; 1 is ASCII that needs an escape; 2 starts a multi-byte
+// sequence (or is a byte that cannot start one) and goes through validation.
+constexpr std::array<uint8_t, 256> kClass = [] {
+  std::array<uint8_t, 256> c{};
+  for (int b = 0; b < 0x20; ++b) c[b] = 1;
+  for (unsigned char b : {'"', '\\', '<', '>', '&'}) c[b] = 1;
+  for (int b = 0x80; b < 0x100; ++b) c[b] = 2;
+  return c;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default:
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(esc, sizeof esc);
+  }
+}
+
+bool isCont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Length of the well-formed UTF-8 sequence at s[i] (i points at a byte >= 0x80), or the negated
+// length of its maximal invalid subpart: the lead byte and the continuation bytes that could
+// still have belonged to a valid sequence. Second-byte ranges exclude overlongs, surrogates and
+// code points above U+10FFFF.
+int sequenceAt(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  if (i + 1 >= s.size()) return -1;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b1 < lo || b1 > hi) return -1;
+  for (int k = 2; k <= need; ++k) {
+    if (i + k >= s.size() || !isCont(static_cast<unsigned char>(s[i + k]))) return -k;
+  }
+  return need + 1;
+}
+
+template <class T>
+void appendNumber(std::string& out, T v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const uint8_t cls = kClass[b];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 1) {
+      out.append(s.data() + run, i - run);
+      appendEscape(out, b);
+      run = ++i;
+      continue;
+    }
+    const int n = sequenceAt(s, i);
+    if (n > 0) {
+      // U+2028 and U+2029 end lines in JavaScript source, so they are escaped.
+      if (n == 3 && b == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+        out.append(s.data() + run, i - run);
+        out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        run = i + 3;
+      }
+      i += n;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    out += "\\ufffd";
+    i += -n;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void Writer::separate() {
+  if (needComma_) out_ += ',';
+}
+
+void Writer::beginObject() {
+  separate();
+  out_ += '{';
+  needComma_ = false;
+}
+
+void Writer::endObject() {
+  out_ += '}';
+  needComma_ = true;
+}
+
+void Writer::beginArray() {
+  separate();
+  out_ += '[';
+  needComma_ = false;
+}
+
+void Writer::endArray() {
+  out_ += ']';
+  needComma_ = true;
+}
+
+void Writer::key(std::string_view k) {
+  separate();
+  appendString(out_, k);
+  out_ += ':';
+  needComma_ = false;
+}
+
+void Writer::string(std::string_view s) {
+  separate();
+  appendString(out_, s);
+  needComma_ = true;
+}
+
+void Writer::integer(int64_t v) {
+  separate();
+  appendNumber(out_, v);
+  needComma_ = true;
+}
+
+void Writer::uinteger(uint64_t v) {
+  separate();
+  appendNumber(out_, v);
+  needComma_ = true;
+}
+
+void Writer::number(double v) {
+  separate();
+  needComma_ = true;
+  if (!std::isfinite(v)) {
+    // JSON has no form for these; null keeps the text well-formed and failed() tells the caller.
+    failed_ = true;
+    out_ += "null";
+    return;
+  }
+  constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+  if (v == std::trunc(v) && std::fabs(v) <= kExactLimit) {
+    appendNumber(out_, static_cast<int64_t>(v));
+    return;
+  }
+  fmt::format_to(std::back_inserter(out_), "{}", v);
+}
+
+void Writer::boolean(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+  needComma_ = true;
+}
+
+void Writer::null() {
+  separate();
+  out_ += "null";
+  needComma_ = true;
+}
+
+void Writer::raw(std::string_view json) {
+  separate();
+  out_ += json;
+  needComma_ = true;
+}
+
+}  // namespace json
