@@ -47,7 +47,7 @@ bool queryBool(const http::Context& ctx, std::string_view key, bool def) {
 }
 
 std::string parseLocale(const http::Context& ctx) {
-  return service::localeFrom(ctx.query("locale"), ctx.header("Accept-Language"));
+  return std::string(service::localeFrom(ctx.query("locale"), ctx.header("Accept-Language")));
 }
 
 }  // namespace handler
