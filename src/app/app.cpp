@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "database/db.h"
 #include "handler/health.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "pkg/hashid/hashid.h"
 #include "router/router.h"
 
 namespace app {
@@ -32,6 +34,7 @@ struct App::Impl {
   const Console* console = nullptr;
   FatalHandler onFatal;
 
+  std::shared_ptr<database::Db> db;
   handler::HealthHandler health;
   std::unique_ptr<http::Engine> publicEngine;
   std::unique_ptr<http::Engine> feedEngine;
@@ -72,6 +75,11 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.console = &console;
   s.onFatal = std::move(onFatal);
 
+  auto db = database::New(s.cfg.database);
+  if (!db) return std::unexpected(db.error().message);
+  s.db = std::move(*db);
+  console.line("✓ MySQL 已连接: " + s.cfg.database.Addr());
+
   std::error_code ec;
   std::filesystem::path uploadDir = std::filesystem::absolute(s.cfg.upload.dir, ec);
   if (ec) uploadDir.clear();
@@ -81,6 +89,11 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
                                        ec ? ec.message() : std::string("not a directory")));
   std::filesystem::permissions(uploadDir, std::filesystem::perms(0755), ec);
   console.line(fmt::format("✓ 静态资源: {} → {}", s.cfg.upload.urlPrefix, uploadDir.lexically_normal().string()));
+
+  hashid::SetFallbackSalt(s.cfg.server.hashidFallbackSalt);
+  hashid::Init(s.cfg.server.hashidSecret);
+  if (hashid::UsingEmptyKey())
+    console.line("! HASHID_SECRET 与 HASHID_FALLBACK_SALT 均为空: 公开 ID 的密钥由空串派生，任何人都能推算");
 
   router::RouterDeps deps;
   deps.Config = &s.cfg;
@@ -110,6 +123,7 @@ void App::Shutdown() {
   if (auto r = s.publicServer.server->shutdown(deadline); !r) s.console->line("! 公开服务优雅关闭超时: " + r.error());
   if (auto r = s.feedServer.server->shutdown(deadline); !r) s.console->line("! SSG 内部服务优雅关闭超时: " + r.error());
   s.console->line("✓ 服务已停止");
+  if (auto closed = database::Close(s.db); !closed) s.console->line("! 关闭数据库连接失败: " + closed.error().message);
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -299,13 +300,32 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void afterWrite(beast::error_code ec, bool finishesRequest) {
     response_.reset();
     if (finishesRequest) server_->requestFinished();
-    if (ec || !keepAlive_) return close();
+    if (ec) return close();
+    if (refused_) return lingerClose();
+    if (!keepAlive_) return close();
     readHeader();
+  }
+
+  // After refusing a request whose body may still be arriving, stop sending and read what the client
+  // still sends for a moment, so that closing does not reset the connection before it reads the answer.
+  void lingerClose() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::milliseconds(500));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
   }
 
   // Answers a request that could not be read and closes the connection.
   void refuse(int status, std::string_view body, std::string_view contentType) {
     keepAlive_ = false;
+    refused_ = true;
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
     res->version(11);
     res->result(static_cast<unsigned>(status));
@@ -333,6 +353,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   unsigned version_ = 11;
   bool waitingForRequest_ = false;
+  bool refused_ = false;
+  std::array<char, 16384> scratch_;
 };
 
 void Server::Impl::accept() {

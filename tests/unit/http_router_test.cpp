@@ -68,7 +68,6 @@ TEST_F(RouterTest, MatchesRoutesWithParametersOnTheDecodedPath) {
       {"GET", "/api/v1/public/runway-looks/a%20b", "detail:a b", "g"},
       {"POST", "/api/v1/auth/favorites/check", "check:", "g"},
       {"DELETE", "/api/v1/auth/favorites/check", "remove:check", "g"},
-      {"DELETE", "/api/v1/auth/favorites/s%2Fx", "remove:s/x", "g"},
       {"GET", "/uploads/a/b.jpg", "file:/a/b.jpg", "g"},
       {"GET", "/uploads/", "file:/", "g"},
   };

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.h"
+
+namespace {
+
+using testing_support::HttpClient;
+using testing_support::RunningApp;
+using testing_support::testConfig;
+
+class AppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing_support::haveTestDatabase()) return;
+    auto cfg = testConfig();
+    cfg.cors.allowOrigins = {"https://shop.example"};
+    app_ = new RunningApp(cfg);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override { REQUIRE_TEST_DATABASE(); }
+  static RunningApp* app_;
+};
+RunningApp* AppTest::app_ = nullptr;
+
+TEST_F(AppTest, HealthOverHttpWithCorsAndKeepAlive) {
+  HttpClient client(app_->publicPort());
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.get("/api/v1/health", {{"Origin", "https://shop.example"}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"status":"ok"})");
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "https://shop.example");
+    EXPECT_EQ(r.header("Vary"), "Origin");
+  }
+  auto other = client.get("/api/v1/health", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(other.header("Access-Control-Allow-Origin"), "");
+  EXPECT_EQ(other.header("Access-Control-Max-Age"), "86400");
+}
+
+TEST_F(AppTest, FramingOfUnknownRedirectsPreflightAndHead) {
+  HttpClient client(app_->publicPort());
+  auto missing = client.get("/api/v1/nope");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found");
+  EXPECT_EQ(missing.header("Content-Type"), "text/plain");
+  EXPECT_EQ(missing.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+
+  auto slash = client.get("/api/v1/health/");
+  EXPECT_EQ(slash.status, 301);
+  EXPECT_EQ(slash.header("Location"), "/api/v1/health");
+
+  auto preflight = client.request("OPTIONS", "/api/v1/anything", {{"Origin", "https://shop.example"}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.body, "");
+
+  auto head = client.request("HEAD", "/api/v1/health");
+  EXPECT_EQ(head.status, 404);
+}
+
+TEST_F(AppTest, UploadsAreServedAndTraversalIsRefused) {
+  namespace fs = std::filesystem;
+  fs::path dir = app_->config().upload.dir;
+  std::ofstream(dir / "look.jpg") << "\xff\xd8\xff jpeg bytes";
+  HttpClient client(app_->publicPort());
+  auto file = client.get("/uploads/look.jpg");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.header("Content-Type"), "image/jpeg");
+  EXPECT_FALSE(file.header("Last-Modified").empty());
+  for (std::string target : {"/uploads/../CMakeCache.txt", "/uploads/%2e%2e/%2e%2e/etc/passwd",
+                             "/uploads/..%2f..%2fetc%2fpasswd", "/uploads/%252e%252e/etc/passwd", "/uploads/missing.jpg"}) {
+    auto r = client.get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "") << target;
+  }
+}
+
+TEST_F(AppTest, BadRequestsGetClearAnswersAndTheServerKeepsServing) {
+  struct Case {
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET /api/v1/health HTTP/1.1\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n", 431},
+      {"POST /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(app_->publicPort());
+    auto r = client.raw(c.bytes);
+    EXPECT_EQ(r.status, c.status) << c.bytes.substr(0, 40);
+  }
+  HttpClient chunked(app_->publicPort());
+  std::string big(5 << 20, 'x');
+  auto tooBig = chunked.raw("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                            fmt::format("{:x}\r\n", big.size()) + big + "\r\n0\r\n\r\n");
+  EXPECT_EQ(tooBig.status, 413);
+  EXPECT_EQ(tooBig.body, R"({"error":"request body too large"})");
+  HttpClient after(app_->publicPort());
+  EXPECT_EQ(after.get("/api/v1/health").status, 200);
+}
+
+}  // namespace

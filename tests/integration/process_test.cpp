@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/app_fixture.h"
+#include "support/http_client.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ServerProcess;
+
+uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("process-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> dbEnv() {
+    auto c = testing_support::testConfig();
+    return {"DB_HOST=" + c.database.host, "DB_PORT=" + c.database.port, "DB_USER=" + c.database.user,
+            "DB_PASSWORD=" + c.database.password, "DB_NAME=" + c.database.name, "JWT_SECRET=process-test-secret",
+            "SERVER_MODE=release"};
+  }
+
+  ServerProcess start(std::vector<std::string> args, std::vector<std::string> env) {
+    return ServerProcess(SERVER_BINARY, args, env, dir_.string());
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ProcessTest, OptionsHelpAndErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+  } cases[] = {
+      {{"-h"}, 0, "-config string"},
+      {{"--help"}, 0, "配置文件路径，默认查找 configs/config.yml"},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"-config"}, 2, "flag needs an argument: -config"},
+      {{"-config", "missing.yml"}, 1, "✗ 加载配置失败: 配置文件不存在: missing.yml"},
+      {{"-config=missing.yml"}, 1, "✗ 加载配置失败: 配置文件不存在: missing.yml"},
+      {{"--config", "./missing.yml"}, 1, "✗ 加载配置失败: 配置文件不存在: ./missing.yml"},
+  };
+  for (const auto& c : cases) {
+    auto p = start(c.args, {"JWT_SECRET=x"});
+    EXPECT_EQ(p.wait(), c.status) << c.args[0];
+    EXPECT_NE(p.stderrText().find(c.text), std::string::npos) << p.stderrText();
+  }
+}
+
+TEST_F(ProcessTest, RefusesAnEmptyJwtSecretBeforeTheDatabase) {
+  auto p = start({}, {"DB_PORT=1"});
+  EXPECT_EQ(p.wait(), 1);
+  std::string err = p.stderrText();
+  EXPECT_NE(err.find("! 未找到配置文件，使用默认值与环境变量"), std::string::npos) << err;
+  EXPECT_NE(err.find("✗ 加载配置失败: jwt.secret 为空"), std::string::npos) << err;
+  EXPECT_EQ(err.find("数据库"), std::string::npos) << err;
+}
+
+TEST_F(ProcessTest, UnreachableDatabaseIsFatalAndNoServerStarts) {
+  auto p = start({}, {"JWT_SECRET=x", "DB_HOST=127.0.0.1", "DB_PORT=" + std::to_string(freePort())});
+  EXPECT_EQ(p.wait(), 1);
+  std::string err = p.stderrText();
+  EXPECT_NE(err.find("✗ 连接数据库失败: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("🚀"), std::string::npos) << err;
+}
+
+TEST_F(ProcessTest, StartsServesAndStopsOnSignal) {
+  REQUIRE_TEST_DATABASE();
+  uint16_t port = freePort(), ssgPort = freePort();
+  std::ofstream(dir_ / "config.yml") << "server:\n  port: " << port << "\n  ssg_port: \"" << ssgPort << "\"\n";
+  auto env = dbEnv();
+  auto p = start({"-config", "config.yml"}, env);
+  ASSERT_TRUE(p.waitForStderr("SSG 内部服务已启动")) << p.stderrText();
+  ASSERT_TRUE(p.waitForStderr("公开服务已启动")) << p.stderrText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testing_support::HttpClient client(port);
+  EXPECT_EQ(client.get("/api/v1/health").status, 200);
+  client.close();
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  std::string err = p.stderrText();
+  std::string abs = fs::canonical(dir_ / "config.yml").string();
+  std::vector<std::string> lines = {
+      "✓ 配置文件: " + abs,
+      "✓ MySQL 已连接: " + testing_support::testConfig().database.Addr(),
+      "✓ 静态资源: /uploads → " + (fs::canonical(dir_) / "uploads").string(),
+      "🚀 公开服务已启动: http://localhost:" + std::to_string(port),
+      "🔒 SSG 内部服务已启动: http://localhost:" + std::to_string(ssgPort) + " (仅构建期/回环可达)",
+      "→ 正在关闭服务 ...",
+      "✓ 服务已停止",
+  };
+  for (const auto& line : lines) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  std::regex stamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+)");
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  EXPECT_LT(err.find("→ 正在关闭服务 ..."), err.find("✓ 服务已停止"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "uploads"));
+}
+
+TEST_F(ProcessTest, PortInUseAndUploadDirThatIsAFileAreFatal) {
+  REQUIRE_TEST_DATABASE();
+  int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  ::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(holder, 1);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto env = dbEnv();
+  env.push_back("SERVER_PORT=" + std::to_string(ntohs(addr.sin6_port)));
+  env.push_back("SSG_PORT=" + std::to_string(freePort()));
+  auto busy = start({}, env);
+  EXPECT_EQ(busy.wait(), 1);
+  EXPECT_NE(busy.stderrText().find("✗ 公开服务启动失败: "), std::string::npos) << busy.stderrText();
+  ::close(holder);
+
+  std::ofstream(dir_ / "afile") << "x";
+  auto fileEnv = dbEnv();
+  fileEnv.push_back("UPLOAD_DIR=afile");
+  auto file = start({}, fileEnv);
+  EXPECT_EQ(file.wait(), 1);
+  EXPECT_NE(file.stderrText().find("✗ 创建上传目录失败: "), std::string::npos) << file.stderrText();
+}
+
+}  // namespace
