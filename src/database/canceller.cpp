@@ -1,0 +1,74 @@
+#include "database/canceller.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace database {
+namespace {
+
+// Cancel flags raise no notification, so the watcher looks at them this often while statements run.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+Canceller::Watch::Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, unsigned long threadId)
+    : owner_(&owner) {
+  std::lock_guard lock(owner.mu_);
+  const bool wasIdle = owner.running_.empty();
+  owner.running_.push_front(Entry{std::move(flag), threadId});
+  entry_ = owner.running_.begin();
+  if (wasIdle) owner.wake_.notify_all();
+}
+
+bool Canceller::Watch::end() {
+  if (!owner_) return false;
+  std::unique_lock lock(owner_->mu_);
+  owner_->killDone_.wait(lock, [this] { return !entry_->killing; });
+  const bool killed = entry_->killed;
+  owner_->running_.erase(entry_);
+  owner_ = nullptr;
+  return killed;
+}
+
+Canceller::Canceller(ConnectParams params) : params_(std::move(params)), thread_([this] { run(); }) {}
+
+Canceller::~Canceller() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Canceller::run() {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (running_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    wake_.wait_for(lock, kPollInterval);
+    // An entry being killed is not erased (its Watch waits), so the iterator stays valid while
+    // the lock is released.
+    for (auto it = running_.begin(); it != running_.end(); ++it) {
+      if (it->killed || !it->flag->load(std::memory_order_relaxed)) continue;
+      it->killing = true;
+      const unsigned long threadId = it->threadId;
+      lock.unlock();
+      kill(threadId);
+      lock.lock();
+      it->killing = false;
+      it->killed = true;
+      killDone_.notify_all();
+    }
+  }
+}
+
+void Canceller::kill(unsigned long threadId) {
+  auto conn = Connection::Open(params_);
+  if (conn) (void)(*conn)->run(fmt::format("KILL QUERY {}", threadId));
+}
+
+}  // namespace database

@@ -1,0 +1,168 @@
+#include "database/db.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
+
+#include "database/canceller.h"
+#include "database/connection.h"
+#include "database/expand.h"
+#include "database/log.h"
+#include "database/pool.h"
+
+namespace database {
+
+struct Db::State {
+  State(LogLevel level, const ConnectParams& params, PoolLimits limits)
+      : logger(level), canceller(params), pool(params, limits) {}
+
+  SqlLogger logger;
+  Canceller canceller;
+  Pool pool;
+};
+
+namespace {
+
+Error cancelledError() { return Error{Error::Kind::kCancelled, 0, std::string(kCancelledText)}; }
+
+// Appends `text` as a string literal escaped by the client library for the connection's charset.
+void quoteFor(MYSQL* mysql, std::string& out, std::string_view text) {
+  const size_t at = out.size();
+  out.resize(at + 2 * text.size() + 2);
+  out[at] = '\'';
+  const unsigned long n = mysql_real_escape_string(mysql, out.data() + at + 1, text.data(), text.size());
+  out[at + 1 + n] = '\'';
+  out.resize(at + n + 2);
+}
+
+// Sends one statement and reads its whole result, counting the rows read or affected.
+std::expected<ExecResult, Error> perform(MYSQL* mysql, std::string_view sql, RowReader* reader,
+                                         std::optional<uint64_t>& rows) {
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return std::unexpected(LastError(mysql));
+  MYSQL_RES* res = mysql_store_result(mysql);
+  if (!res) {
+    if (mysql_field_count(mysql) != 0) return std::unexpected(LastError(mysql));
+    rows = mysql_affected_rows(mysql);
+    return ExecResult{*rows, mysql_insert_id(mysql)};
+  }
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> owned(res, mysql_free_result);
+  const unsigned n = mysql_num_fields(res);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  std::vector<std::string_view> names;
+  names.reserve(n);
+  for (unsigned i = 0; i < n; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+  if (reader) reader->columns(names);
+  std::vector<Cell> cells(n);
+  uint64_t count = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    const unsigned long* lengths = mysql_fetch_lengths(res);
+    for (unsigned i = 0; i < n; ++i)
+      cells[i] = row[i] ? Cell(std::string_view(row[i], lengths[i])) : std::nullopt;
+    if (reader)
+      if (auto ok = reader->row(cells); !ok) return std::unexpected(Error{Error::Kind::kRow, 0, ok.error()});
+    ++count;
+  }
+  rows = count;
+  return ExecResult{count, 0};
+}
+
+std::expected<unsigned, Error> parsePort(std::string_view text) {
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535)
+    return std::unexpected(Error{Error::Kind::kConnection, 0, "invalid port \"" + std::string(text) + "\""});
+  return port;
+}
+
+std::unexpected<Error> wrap(std::string_view prefix, Error err) {
+  err.message.insert(0, prefix);
+  return std::unexpected(std::move(err));
+}
+
+}  // namespace
+
+Db::Db(Passkey, std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Db::~Db() { close(); }
+
+void Db::close() { state_->pool.close(); }
+
+std::expected<ExecResult, Error> Db::run(const http::Context& ctx, const Sql& sql, const Args& args,
+                                         RowReader* reader, bool lookup) {
+  EnsureClientThread();
+  const auto at = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  std::string wire;
+  std::optional<uint64_t> rows;
+
+  auto result = [&]() -> std::expected<ExecResult, Error> {
+    if (ctx.cancelled()) return std::unexpected(cancelledError());
+    const std::shared_ptr<std::atomic<bool>> flag = ctx.cancelFlag();
+    auto lease = state_->pool.acquire(flag.get());
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    Connection& conn = **lease;
+    MYSQL* mysql = conn.handle();
+    auto quote = [mysql](std::string& out, std::string_view text) { quoteFor(mysql, out, text); };
+    if (auto ok = Expand(sql.text, args, quote, wire); !ok) {
+      wire.clear();
+      return std::unexpected(Error{Error::Kind::kRow, 0, ok.error()});
+    }
+    std::optional<Canceller::Watch> watch;
+    if (flag) watch.emplace(state_->canceller, flag, conn.threadId());
+    auto outcome = perform(mysql, wire, reader, rows);
+    const bool killed = watch && watch->end();
+    if (!outcome && outcome.error().kind == Error::Kind::kConnection) lease->markBroken();
+    if (killed) return std::unexpected(cancelledError());
+    if (outcome && lookup && rows == 0u) return std::unexpected(ErrNotFound());
+    return outcome;
+  }();
+
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (state_->logger.wants(!result, elapsed)) {
+    if (wire.empty() && !Expand(sql.text, args, QuoteForLog, wire)) wire = sql.text;
+    state_->logger.write(
+        LogEntry{sql.where, at, elapsed, rows, result ? std::string_view() : result.error().message, wire});
+  }
+  return result;
+}
+
+std::expected<void, Error> Db::ping() {
+  auto lease = state_->pool.acquire(nullptr);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  if (mysql_ping((*lease)->handle()) == 0) return {};
+  Error err = LastError((*lease)->handle());
+  if (err.kind == Error::Kind::kConnection) lease->markBroken();
+  return std::unexpected(std::move(err));
+}
+
+std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg) {
+  constexpr std::string_view kConnectFailed = "连接数据库失败: ";
+  EnsureClientThread();
+  auto port = parsePort(cfg.port);
+  if (!port) return wrap(kConnectFailed, std::move(port.error()));
+  const ConnectParams params{cfg.host, *port, cfg.user, cfg.password, cfg.name, cfg.charset};
+  auto first = Connection::Open(params);
+  if (!first) return wrap(kConnectFailed, std::move(first.error()));
+
+  PoolLimits limits;
+  limits.maxOpen = static_cast<size_t>(std::max<int64_t>(cfg.maxOpenConns, 1));
+  limits.maxIdle = std::min(static_cast<size_t>(std::max<int64_t>(cfg.maxIdleConns, 0)), limits.maxOpen);
+  limits.maxLifetime = std::chrono::seconds(std::max<int64_t>(cfg.connMaxLifetime, 0));
+  if (cfg.connMaxIdleTime > 0) limits.maxIdleTime = std::chrono::seconds(cfg.connMaxIdleTime);
+
+  auto state = std::make_unique<Db::State>(ParseLogLevel(cfg.logLevel), params, limits);
+  state->pool.put(std::move(*first));
+  auto db = std::make_shared<Db>(Db::Passkey{}, std::move(state));
+  if (auto ok = db->ping(); !ok) return wrap("数据库 Ping 失败: ", std::move(ok.error()));
+  return db;
+}
+
+std::expected<void, Error> Close(const std::shared_ptr<Db>& db) {
+  if (db) db->close();
+  return {};
+}
+
+}  // namespace database

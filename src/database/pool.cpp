@@ -1,0 +1,121 @@
+#include "database/pool.h"
+
+#include <algorithm>
+
+namespace database {
+namespace {
+
+// Cancellation is a flag without a notification, so a waiting caller looks at it this often.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+}  // namespace
+
+Pool::Lease::~Lease() {
+  if (conn_) pool_->release(std::move(conn_), broken_);
+}
+
+Pool::Pool(ConnectParams params, PoolLimits limits) : params_(std::move(params)), limits_(limits) {}
+
+Pool::~Pool() { close(); }
+
+bool Pool::tooOld(const Connection& c, Clock::time_point now) const {
+  return limits_.maxLifetime.count() > 0 && now - c.createdAt >= limits_.maxLifetime;
+}
+
+bool Pool::idleTooLong(const Connection& c, Clock::time_point now) const {
+  return limits_.maxIdleTime.count() > 0 && now - c.idleSince >= limits_.maxIdleTime;
+}
+
+void Pool::takeStale(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& out) {
+  auto fresh = std::find_if(idle_.begin(), idle_.end(), [&](const auto& c) { return !idleTooLong(*c, now); });
+  std::move(idle_.begin(), fresh, std::back_inserter(out));
+  idle_.erase(idle_.begin(), fresh);
+}
+
+void Pool::discard(std::vector<std::unique_ptr<Connection>>& conns, std::unique_lock<std::mutex>& lock) {
+  if (conns.empty()) return;
+  const size_t n = conns.size();
+  lock.unlock();
+  conns.clear();
+  lock.lock();
+  open_ -= n;
+  changed_.notify_all();
+}
+
+std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel) {
+  std::unique_lock lock(mu_);
+  std::vector<std::unique_ptr<Connection>> stale;
+  for (;;) {
+    if (closed_) return std::unexpected(Error{Error::Kind::kClosed, 0, "database is closed"});
+    if (cancel && cancel->load(std::memory_order_relaxed))
+      return std::unexpected(Error{Error::Kind::kCancelled, 0, std::string(kCancelledText)});
+
+    const auto now = Clock::now();
+    takeStale(now, stale);
+    if (!idle_.empty()) {
+      std::unique_ptr<Connection> conn = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      const bool usable = !tooOld(*conn, now) && conn->idleAndAlive();
+      lock.lock();
+      if (usable) {
+        discard(stale, lock);
+        return Lease(this, std::move(conn));
+      }
+      stale.push_back(std::move(conn));
+      continue;
+    }
+    if (!stale.empty()) {
+      discard(stale, lock);
+      continue;
+    }
+    if (open_ < limits_.maxOpen) {
+      ++open_;
+      lock.unlock();
+      auto conn = Connection::Open(params_);
+      if (conn) return Lease(this, std::move(*conn));
+      lock.lock();
+      --open_;
+      changed_.notify_all();
+      return std::unexpected(std::move(conn.error()));
+    }
+    if (cancel)
+      changed_.wait_for(lock, kCancelPoll);
+    else
+      changed_.wait(lock);
+  }
+}
+
+void Pool::put(std::unique_ptr<Connection> conn) {
+  std::lock_guard lock(mu_);
+  conn->idleSince = Clock::now();
+  idle_.push_back(std::move(conn));
+  ++open_;
+}
+
+void Pool::release(std::unique_ptr<Connection> conn, bool broken) {
+  const auto now = Clock::now();
+  std::vector<std::unique_ptr<Connection>> closing;
+  std::unique_lock lock(mu_);
+  takeStale(now, closing);
+  if (broken || closed_ || idle_.size() >= limits_.maxIdle || tooOld(*conn, now)) {
+    closing.push_back(std::move(conn));
+  } else {
+    conn->idleSince = now;
+    idle_.push_back(std::move(conn));
+    changed_.notify_all();
+  }
+  discard(closing, lock);
+}
+
+void Pool::close() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  idle.swap(idle_);
+  discard(idle, lock);
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return open_ == 0; });
+}
+
+}  // namespace database

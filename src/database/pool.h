@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "database/connection.h"
+#include "database/error.h"
+
+namespace database {
+
+struct PoolLimits {
+  size_t maxOpen = 1;
+  size_t maxIdle = 1;                   ///< at most maxOpen
+  std::chrono::seconds maxLifetime{0};  ///< 0: connections are never retired for age
+  std::chrono::seconds maxIdleTime{0};  ///< 0: no idle-time limit
+};
+
+/// The connections shared by every request. Taking one waits while `maxOpen` are in use, for as
+/// long as the caller's cancel flag stays clear.
+class Pool {
+ public:
+  /// A connection on loan; it returns to the pool when the lease ends, or is closed when it was
+  /// marked broken.
+  class Lease {
+   public:
+    Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& operator*() const { return *conn_; }
+    Connection* operator->() const { return conn_.get(); }
+    void markBroken() { broken_ = true; }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Connection> conn_;
+    bool broken_ = false;
+  };
+
+  Pool(ConnectParams params, PoolLimits limits);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  /// `cancel` may be null (never cancelled).
+  std::expected<Lease, Error> acquire(const std::atomic<bool>* cancel);
+  /// Adds an already open connection as idle.
+  void put(std::unique_ptr<Connection> conn);
+  /// Refuses new loans, closes the idle connections and waits until every loan has ended.
+  void close();
+
+ private:
+  using Clock = Connection::Clock;
+  void release(std::unique_ptr<Connection> conn, bool broken);
+  bool tooOld(const Connection& c, Clock::time_point now) const;
+  bool idleTooLong(const Connection& c, Clock::time_point now) const;
+  // Moves idle connections past their idle time (the oldest, at the front) into `out`.
+  void takeStale(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& out);
+  // Closes connections taken out of the pool, outside the lock (closing talks to the server), and
+  // only then frees their places, so that the open limit holds on the server's side too.
+  void discard(std::vector<std::unique_ptr<Connection>>& conns, std::unique_lock<std::mutex>& lock);
+
+  const ConnectParams params_;
+  const PoolLimits limits_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<Connection>> idle_;  ///< most recently used at the back
+  size_t open_ = 0;                                ///< idle, on loan, or being opened
+  bool closed_ = false;
+};
+
+}  // namespace database

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "database/args.h"
+
+namespace database {
+
+/// One cell of a result row in the text protocol; nullopt is SQL NULL.
+using Cell = std::optional<std::string_view>;
+
+/// Receives the rows of one statement's result.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  /// Called once with the result's column names, before any row.
+  virtual void columns(std::span<const std::string_view> names) = 0;
+  /// The error text says which value did not fit.
+  virtual std::expected<void, std::string> row(std::span<const Cell> cells) = 0;
+};
+
+template <class T>
+concept Record = requires {
+  std::tuple_size<decltype(T::Columns())>::value;
+};
+
+/// A single-column result read straight into a value.
+template <class T>
+concept Scalar = IntegerArg<T> || std::same_as<T, std::string>;
+
+namespace detail {
+
+template <class T>
+constexpr std::string_view typeName() {
+  if constexpr (std::is_signed_v<T>)
+    return sizeof(T) == 1 ? "int8" : sizeof(T) == 2 ? "int16" : sizeof(T) == 4 ? "int32" : "int64";
+  else
+    return sizeof(T) == 1 ? "uint8" : sizeof(T) == 2 ? "uint16" : sizeof(T) == 4 ? "uint32" : "uint64";
+}
+
+// NULL reads as the zero value: a LEFT JOIN leaves the columns of a missing row NULL.
+inline std::expected<void, std::string> assign(std::string& field, const Cell& cell) {
+  if (cell)
+    field.assign(*cell);
+  else
+    field.clear();
+  return {};
+}
+
+template <IntegerArg T>
+std::expected<void, std::string> assign(T& field, const Cell& cell) {
+  if (!cell) {
+    field = 0;
+    return {};
+  }
+  const char* end = cell->data() + cell->size();
+  T value{};
+  auto [ptr, ec] = std::from_chars(cell->data(), end, value);
+  if (ec == std::errc::result_out_of_range ||
+      (ec == std::errc::invalid_argument && std::is_unsigned_v<T> && cell->starts_with('-')))
+    return std::unexpected("value " + std::string(*cell) + " does not fit " + std::string(typeName<T>()));
+  if (ec != std::errc() || ptr != end)
+    return std::unexpected("value \"" + std::string(*cell) + "\" is not a whole number");
+  field = value;
+  return {};
+}
+
+template <class T>
+using Setter = std::expected<void, std::string> (*)(T&, const Cell&);
+
+// The record's columns as (name, setter) pairs, built once per record type.
+template <Record T>
+const auto& setters() {
+  using Cols = decltype(T::Columns());
+  static const auto table = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::pair<std::string_view, Setter<T>>, sizeof...(I)>{
+        {{std::get<I>(T::Columns()).name,
+          [](T& r, const Cell& c) { return assign(r.*(std::get<I>(T::Columns()).member), c); }}...}};
+  }
+  (std::make_index_sequence<std::tuple_size_v<Cols>>{});
+  return table;
+}
+
+}  // namespace detail
+
+/// Reads rows into records by column name; columns the record does not name are ignored and
+/// fields the result lacks keep their zero values. With `limit` 1 only the first row is kept.
+template <Record T>
+class RecordReader final : public RowReader {
+ public:
+  RecordReader(std::vector<T>& out, size_t limit = SIZE_MAX) : out_(out), limit_(limit) {}
+
+  void columns(std::span<const std::string_view> names) override {
+    const auto& table = detail::setters<T>();
+    targets_.clear();
+    names_.assign(names.begin(), names.end());
+    for (std::string_view name : names) {
+      detail::Setter<T> setter = nullptr;
+      for (const auto& [column, set] : table)
+        if (column == name) setter = set;
+      targets_.push_back(setter);
+    }
+  }
+
+  std::expected<void, std::string> row(std::span<const Cell> cells) override {
+    if (out_.size() >= limit_) return {};
+    T record{};
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (!targets_[i]) continue;
+      if (auto ok = targets_[i](record, cells[i]); !ok)
+        return std::unexpected("column \"" + std::string(names_[i]) + "\": " + ok.error());
+    }
+    out_.push_back(std::move(record));
+    return {};
+  }
+
+ private:
+  std::vector<T>& out_;
+  size_t limit_;
+  std::vector<detail::Setter<T>> targets_;
+  std::vector<std::string_view> names_;
+};
+
+/// Reads the first column of each row.
+template <Scalar T>
+class ScalarReader final : public RowReader {
+ public:
+  ScalarReader(std::vector<T>& out, size_t limit = SIZE_MAX) : out_(out), limit_(limit) {}
+
+  void columns(std::span<const std::string_view> names) override {
+    name_ = names.empty() ? std::string_view() : names.front();
+  }
+
+  std::expected<void, std::string> row(std::span<const Cell> cells) override {
+    if (out_.size() >= limit_ || cells.empty()) return {};
+    T value{};
+    if (auto ok = detail::assign(value, cells.front()); !ok)
+      return std::unexpected("column \"" + std::string(name_) + "\": " + ok.error());
+    out_.push_back(std::move(value));
+    return {};
+  }
+
+ private:
+  std::vector<T>& out_;
+  size_t limit_;
+  std::string_view name_;
+};
+
+}  // namespace database

@@ -1,0 +1,439 @@
+// The database handle against a real MariaDB: TEST_DB_HOST, TEST_DB_PORT, TEST_DB_USER,
+// TEST_DB_PASSWORD and TEST_DB_NAME name a database that holds db/schema.sql.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "database/db.h"
+#include "model/brand_runway.h"
+#include "model/favorite.h"
+
+namespace database {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string env(const char* name, std::string fallback = "") {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+struct Item {
+  uint32_t ID = 0;
+  std::string Name;
+  int64_t N = 0;
+  static constexpr auto Columns() {
+    return std::tuple{col("id", &Item::ID), col("name", &Item::Name), col("n", &Item::N)};
+  }
+};
+
+// A context whose cancel flag the test controls.
+struct CancellableContext {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+  http::Context ctx;
+  CancellableContext() { ctx.reset("GET", "/", "127.0.0.1", flag); }
+  void cancel() { flag->store(true); }
+};
+
+class DatabaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("TEST_DB_HOST").empty()) GTEST_SKIP() << "TEST_DB_HOST is not set";
+    cfg_.host = env("TEST_DB_HOST");
+    cfg_.port = env("TEST_DB_PORT", "3306");
+    cfg_.user = env("TEST_DB_USER", "root");
+    cfg_.password = env("TEST_DB_PASSWORD");
+    cfg_.name = env("TEST_DB_NAME");
+    cfg_.logLevel = "silent";
+    db_ = open();
+    ASSERT_TRUE(db_);
+    ASSERT_TRUE(db_->exec(bg_, "DROP TABLE IF EXISTS dbtest_items"));
+    ASSERT_TRUE(db_->exec(bg_,
+                          "CREATE TABLE dbtest_items (id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                          "name VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL DEFAULT '', "
+                          "n BIGINT NULL) DEFAULT CHARSET=utf8mb4"));
+  }
+
+  void TearDown() override {
+    if (db_) (void)db_->exec(bg_, "DROP TABLE IF EXISTS dbtest_items");
+  }
+
+  std::shared_ptr<Db> open(const std::function<void(config::DatabaseConfig&)>& adjust = {}) {
+    config::DatabaseConfig cfg = cfg_;
+    if (adjust) adjust(cfg);
+    auto db = New(cfg);
+    EXPECT_TRUE(db) << db.error().message;
+    return db ? *db : nullptr;
+  }
+
+  uint32_t insert(std::string_view name, int64_t n = 0) {
+    auto r = db_->exec(bg_, "INSERT INTO dbtest_items (name, n) VALUES (?, ?)", name, n);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? static_cast<uint32_t>(r->lastInsertId) : 0;
+  }
+
+  static int64_t connectionId(Db& db, const http::Context& ctx) {
+    auto id = db.first<int64_t>(ctx, "SELECT CONNECTION_ID()");
+    EXPECT_TRUE(id) << id.error().message;
+    return id.value_or(-1);
+  }
+
+  config::DatabaseConfig cfg_;
+  std::shared_ptr<Db> db_;
+  http::Context bg_;  // never cancelled
+};
+
+TEST_F(DatabaseTest, BoundValuesArriveUnchanged) {
+  const std::string values[] = {
+      "O'Brien",
+      "back\\slash\\",
+      "double \"quoted\"",
+      "中文 ünïcödé 😀",
+      "x' OR '1'='1",
+      "\\' OR 1=1 -- ",
+      "question? marks ?",
+      std::string("nul\0byte", 8),
+      "line\nbreak\r",
+      "100%_wild",
+      "",
+  };
+  insert("bystander");
+  for (const std::string& v : values) {
+    const uint32_t id = insert(v);
+    auto row = db_->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE id = ?", id);
+    ASSERT_TRUE(row) << row.error().message;
+    EXPECT_EQ(row->Name, v);
+    EXPECT_EQ(db_->count(bg_, "SELECT count(*) FROM dbtest_items WHERE name = ?", v).value(), 1) << v;
+    EXPECT_EQ(db_->first<std::string>(bg_, "SELECT ?", v).value(), v);
+  }
+  EXPECT_EQ(db_->first<int64_t>(bg_, "SELECT ? + ?", INT64_MIN, 1).value(), INT64_MIN + 1);
+  EXPECT_EQ(db_->first<uint64_t>(bg_, "SELECT ?", UINT64_MAX).value(), UINT64_MAX);
+}
+
+TEST_F(DatabaseTest, ListsExpandToOnePlaceholderPerValue) {
+  const uint32_t a = insert("a"), b = insert("b"), c = insert("c");
+  insert("d");
+  using Ids = std::vector<uint32_t>;
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(db_->query<std::string>(bg_, "SELECT name FROM dbtest_items WHERE id IN ? ORDER BY id",
+                                    Ids{c, a, 999999})
+                .value(),
+            (Names{"a", "c"}));
+  EXPECT_EQ(db_->query<std::string>(bg_, "SELECT name FROM dbtest_items WHERE id IN (?) ORDER BY id", Ids{b})
+                .value(),
+            (Names{"b"}));
+  EXPECT_EQ(
+      db_->query<std::string>(bg_, "SELECT name FROM dbtest_items WHERE name <> ? AND name IN ? AND id > ?",
+                              "b", Names{"b", "d", "z'"}, 0)
+          .value(),
+      (Names{"d"}));
+  auto none = db_->query<std::string>(bg_, "SELECT name FROM dbtest_items WHERE id IN ?", Ids{});
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(DatabaseTest, FirstCountAndExec) {
+  insert("x", 1);
+  insert("x", 2);
+  auto row = db_->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE name = ? ORDER BY n DESC LIMIT 1", "x");
+  ASSERT_TRUE(row) << row.error().message;
+  EXPECT_EQ(row->N, 2);
+
+  auto missing = db_->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE name = ? LIMIT 1", "y");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotFound(missing.error()));
+  EXPECT_EQ(missing.error().what(), "record not found");
+
+  EXPECT_EQ(db_->count(bg_, "SELECT count(*) FROM dbtest_items WHERE name = ?", "x").value(), 2);
+  EXPECT_EQ(db_->count(bg_, "SELECT count(*) FROM dbtest_items WHERE name = ?", "y").value(), 0);
+  // Rows that a statement leaves as they are do not count as affected.
+  EXPECT_EQ(db_->exec(bg_, "UPDATE dbtest_items SET n = ? WHERE name = ?", 2, "x")->rowsAffected, 1u);
+
+  auto bad = db_->exec(bg_, "UPDATE no_such_table SET n = 1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, Error::Kind::kServer);
+  EXPECT_EQ(bad.error().code, 1146u);
+  EXPECT_NE(bad.error().message.find("no_such_table"), std::string::npos);
+  EXPECT_EQ(db_->count(bg_, "SELECT count(*) FROM dbtest_items").value(), 2) << "connection kept after ER_*";
+}
+
+TEST_F(DatabaseTest, InsertOnDuplicateKeyKeepsTheStoredRow) {
+  constexpr uint32_t kUser = 4000000001, kOther = 4000000002;
+  const std::string_view insertFav =
+      "INSERT INTO favorites (created_at, user_id, target_type, target_uid, title, cover, brand) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?) ON DUPLICATE KEY UPDATE id = id";
+  auto first = db_->exec(bg_, insertFav, 100, kUser, "runway", "rAbC12345", "first", "c", "b");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->rowsAffected, 1u);
+  EXPECT_GT(first->lastInsertId, 0u);
+  auto again = db_->exec(bg_, insertFav, 200, kUser, "runway", "rAbC12345", "second", "c", "b");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->rowsAffected, 0u);
+  // Public IDs differ by case alone; so do their rows.
+  ASSERT_TRUE(db_->exec(bg_, insertFav, 300, kUser, "runway", "rabc12345", "lower", "c", "b"));
+  ASSERT_TRUE(db_->exec(bg_, insertFav, 400, kOther, "runway", "rAbC12345", "other", "c", "b"));
+
+  auto rows = db_->query<model::Favorite>(
+      bg_, "SELECT * FROM favorites WHERE user_id IN ? ORDER BY created_at", std::vector{kUser, kOther});
+  (void)db_->exec(bg_, "DELETE FROM favorites WHERE user_id IN ?", std::vector{kUser, kOther});
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0].Title, "first");
+  EXPECT_EQ((*rows)[0].CreatedAt, 100u);
+  EXPECT_EQ((*rows)[0].TargetUID, "rAbC12345");
+  EXPECT_EQ((*rows)[1].TargetUID, "rabc12345");
+  EXPECT_EQ((*rows)[2].UserID, kOther);
+}
+
+TEST_F(DatabaseTest, StoredValuesMustFitTheirFields) {
+  struct Case {
+    std::string_view sql;
+    std::string_view want;
+  } cases[] = {
+      {"SELECT 1 AS id, 70000 AS year", "column \"year\": value 70000 does not fit uint16"},
+      {"SELECT -1 AS id", "column \"id\": value -1 does not fit uint32"},
+      {"SELECT 4294967296 AS brand_id", "column \"brand_id\": value 4294967296 does not fit uint32"},
+  };
+  for (const auto& c : cases) {
+    auto row = db_->first<model::RunwayRow>(bg_, c.sql);
+    ASSERT_FALSE(row) << c.sql;
+    EXPECT_EQ(row.error().kind, Error::Kind::kRow);
+    EXPECT_EQ(row.error().message, c.want);
+  }
+  // NULL from a LEFT JOIN without a match reads as empty text and zero.
+  const uint32_t id = insert("look");
+  auto row = db_->first<model::RunwayRow>(
+      bg_,
+      "SELECT i.id, b.name AS brand_name_en, b.id AS brand_id FROM dbtest_items i "
+      "LEFT JOIN dbtest_items b ON b.id = 0 WHERE i.id = ?",
+      id);
+  ASSERT_TRUE(row) << row.error().message;
+  EXPECT_EQ(row->ID, id);
+  EXPECT_EQ(row->BrandNameEn, "");
+  EXPECT_EQ(row->BrandID, 0u);
+}
+
+TEST_F(DatabaseTest, ArgumentsMustMatchThePlaceholders) {
+  auto r = db_->exec(bg_, "INSERT INTO dbtest_items (name, n) VALUES (?, ?)", "only one");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "statement has 2 placeholders for 1 arguments");
+  EXPECT_EQ(db_->count(bg_, "SELECT count(*) FROM dbtest_items").value(), 0);
+}
+
+TEST_F(DatabaseTest, CancelledContextRunsNoStatement) {
+  CancellableContext c;
+  c.cancel();
+  auto ins = db_->exec(c.ctx, "INSERT INTO dbtest_items (name) VALUES (?)", "never");
+  ASSERT_FALSE(ins);
+  EXPECT_TRUE(ins.error().cancelled());
+  EXPECT_EQ(ins.error().message, "context cancelled");
+  EXPECT_TRUE(db_->first<Item>(c.ctx, "SELECT * FROM dbtest_items LIMIT 1").error().cancelled());
+  EXPECT_EQ(db_->count(bg_, "SELECT count(*) FROM dbtest_items").value(), 0);
+}
+
+TEST_F(DatabaseTest, CancellingStopsARunningStatementAndKeepsItsConnection) {
+  auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
+  ASSERT_TRUE(db);
+  const int64_t before = connectionId(*db, bg_);
+  CancellableContext c;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    c.cancel();
+  });
+  auto slept = db->first<int64_t>(c.ctx, "SELECT SLEEP(60)");
+  canceller.join();
+  ASSERT_FALSE(slept);
+  EXPECT_TRUE(slept.error().cancelled()) << slept.error().message;
+  EXPECT_EQ(connectionId(*db, bg_), before);
+}
+
+TEST_F(DatabaseTest, KillQueryOnAnIdleConnectionSparesItsNextStatement) {
+  // A kill that arrives just after its statement ended must not hit the next one.
+  auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
+  ASSERT_TRUE(db);
+  const int64_t id = connectionId(*db, bg_);
+  ASSERT_TRUE(db_->exec(bg_, "KILL QUERY ?", id));
+  EXPECT_EQ(db->first<int64_t>(bg_, "SELECT 7").value(), 7);
+  EXPECT_EQ(connectionId(*db, bg_), id);
+}
+
+TEST_F(DatabaseTest, PoolReplacesAConnectionTheServerClosed) {
+  auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
+  ASSERT_TRUE(db);
+  const int64_t victim = connectionId(*db, bg_);
+  ASSERT_TRUE(db_->exec(bg_, "KILL CONNECTION ?", victim));
+  for (int i = 0;
+       i < 100 &&
+       db_->count(bg_, "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = ?", victim) != 0;
+       ++i)
+    std::this_thread::sleep_for(20ms);
+  const int64_t replacement = connectionId(*db, bg_);
+  EXPECT_NE(replacement, victim);
+  EXPECT_GT(replacement, 0);
+}
+
+TEST_F(DatabaseTest, WaitingForAConnectionEndsWithTheContext) {
+  auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
+  ASSERT_TRUE(db);
+  CancellableContext holder;
+  std::thread busy([&] { (void)db->first<int64_t>(holder.ctx, "SELECT SLEEP(60)"); });
+  // Once the holder's statement runs, the only connection is taken.
+  while (
+      db_->count(bg_, "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(60)'")
+          .value_or(0) == 0)
+    std::this_thread::sleep_for(10ms);
+  CancellableContext waiter;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    waiter.cancel();
+  });
+  auto r = db->first<int64_t>(waiter.ctx, "SELECT 1");
+  canceller.join();
+  holder.cancel();
+  busy.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled());
+}
+
+TEST_F(DatabaseTest, NoMoreThanMaxOpenConnections) {
+  auto db = open([](auto& cfg) {
+    cfg.maxOpenConns = 2;
+    cfg.maxIdleConns = 50;  // lowered to the open limit
+  });
+  ASSERT_TRUE(db);
+  std::mutex mu;
+  std::set<int64_t> seen;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        auto id = db->first<int64_t>(bg_, "SELECT CONNECTION_ID() + 0 * SLEEP(0.05)");
+        if (!id) {
+          ++failures;
+          continue;
+        }
+        std::lock_guard lock(mu);
+        seen.insert(*id);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(seen.size(), 2u);
+}
+
+TEST_F(DatabaseTest, ConnectionsRetireByIdleTimeAndLifetime) {
+  struct Case {
+    int64_t idleTime, lifetime;
+    bool replaced;
+  } cases[] = {{1, 0, true}, {0, 1, true}, {0, 0, false}};
+  for (const auto& c : cases) {
+    auto db = open([&](auto& cfg) {
+      cfg.maxOpenConns = 1;
+      cfg.connMaxIdleTime = c.idleTime;
+      cfg.connMaxLifetime = c.lifetime;
+    });
+    ASSERT_TRUE(db);
+    const int64_t first = connectionId(*db, bg_);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(connectionId(*db, bg_) != first, c.replaced) << c.idleTime << " " << c.lifetime;
+  }
+}
+
+TEST_F(DatabaseTest, EmptyCharsetMeansUtf8mb4) {
+  auto db = open([](auto& cfg) { cfg.charset = ""; });
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->first<std::string>(bg_, "SELECT @@character_set_client").value(), "utf8mb4");
+}
+
+// A loopback port that nothing listens on.
+std::string closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+TEST_F(DatabaseTest, OpenFailuresCarryTheClientMessage) {
+  struct Case {
+    std::function<void(config::DatabaseConfig&)> adjust;
+    unsigned code;
+    std::string_view says;
+  } cases[] = {
+      {[](auto& cfg) {
+         cfg.host = "127.0.0.1";
+         cfg.port = closedPort();
+       },
+       2002, "Can't connect"},
+      {[](auto& cfg) { cfg.password += "-wrong"; }, 1045, "Access denied"},
+      {[](auto& cfg) { cfg.name = "no_such_database_here"; }, 1049, "no_such_database_here"},
+      {[](auto& cfg) { cfg.port = "http"; }, 0, "invalid port \"http\""},
+  };
+  for (const auto& c : cases) {
+    config::DatabaseConfig cfg = cfg_;
+    c.adjust(cfg);
+    auto db = New(cfg);
+    ASSERT_FALSE(db) << c.says;
+    EXPECT_TRUE(db.error().message.starts_with("连接数据库失败: ")) << db.error().message;
+    EXPECT_NE(db.error().message.find(c.says), std::string::npos) << db.error().message;
+    EXPECT_EQ(db.error().code, c.code) << db.error().message;
+  }
+}
+
+TEST_F(DatabaseTest, CloseWaitsForRunningStatementsThenRefusesNewOnes) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  std::atomic<bool> finished = false;
+  std::expected<int64_t, Error> slept = 0;
+  std::thread running([&] {
+    slept = db->first<int64_t>(bg_, "SELECT SLEEP(0.3)");
+    finished = true;
+  });
+  while (
+      db_->count(bg_, "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(0.3)'")
+          .value_or(0) == 0)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(Close(db));
+  EXPECT_TRUE(finished);
+  running.join();
+  EXPECT_EQ(slept.value_or(-1), 0);
+  auto after = db->first<int64_t>(bg_, "SELECT 1");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, Error::Kind::kClosed);
+  EXPECT_TRUE(Close(nullptr));
+}
+
+TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
+  auto db = open([](auto& cfg) { cfg.logLevel = "info"; });
+  ASSERT_TRUE(db);
+  testing::internal::CaptureStdout();
+  const int line = __LINE__ + 1;
+  auto missing = db->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE name = ? AND id IN ?", "it's",
+                                 std::vector<int>{1, 2});
+  (void)db->count(bg_, "SELECT count(*) FROM dbtest_items");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(IsNotFound(missing.error()));
+  EXPECT_NE(out.find("tests/integration/database_test.cpp:" + std::to_string(line) + " record not found\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[rows:0] SELECT * FROM dbtest_items WHERE name = 'it\\'s' AND id IN (1, 2)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[rows:1] SELECT count(*) FROM dbtest_items\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace database

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "database/row.h"
+#include "model/brand_runway.h"
+#include "model/refresh_token.h"
+
+namespace database {
+namespace {
+
+// Feeds one row with the given column names and cells to a reader.
+template <class T>
+std::expected<std::vector<T>, std::string> read(std::vector<std::string_view> names,
+                                                std::vector<Cell> cells) {
+  std::vector<T> out;
+  if constexpr (Record<T>) {
+    RecordReader<T> reader(out);
+    reader.columns(names);
+    if (auto ok = reader.row(cells); !ok) return std::unexpected(ok.error());
+  } else {
+    ScalarReader<T> reader(out);
+    reader.columns(names);
+    if (auto ok = reader.row(cells); !ok) return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+TEST(RecordReader, MapsColumnsByNameAndIgnoresOthers) {
+  auto rows = read<model::RunwayRow>({"rn", "brand_name_en", "id", "year", "title_cn"},
+                                     {"1", "Maison", "42", "2024", std::nullopt});
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  const auto& r = rows->front();
+  EXPECT_EQ(r.ID, 42u);
+  EXPECT_EQ(r.Year, 2024);
+  EXPECT_EQ(r.BrandNameEn, "Maison");
+  EXPECT_EQ(r.TitleCn, "");  // NULL, as a LEFT JOIN leaves it
+  EXPECT_EQ(r.BrandID, 0u);  // not selected
+}
+
+TEST(RecordReader, RefusesValuesThatDoNotFitTheField) {
+  struct Case {
+    std::string_view column;
+    std::string_view value;
+    std::string_view want;
+  } cases[] = {
+      {"year", "70000", "column \"year\": value 70000 does not fit uint16"},
+      {"id", "-1", "column \"id\": value -1 does not fit uint32"},
+      {"id", "4294967296", "column \"id\": value 4294967296 does not fit uint32"},
+      {"image_count", "12abc", "column \"image_count\": value \"12abc\" is not a whole number"},
+      {"id", "", "column \"id\": value \"\" is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    auto rows = read<model::RunwayRow>({c.column}, {c.value});
+    ASSERT_FALSE(rows) << c.column << "=" << c.value;
+    EXPECT_EQ(rows.error(), c.want);
+  }
+}
+
+TEST(RecordReader, ReadsTheWholeRangeOfEachType) {
+  auto rows = read<model::RefreshToken>({"id", "user_id", "revoked", "expires_at"},
+                                        {"18446744073709551615", "4294967295", "255", "0"});
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->front().ID, UINT64_MAX);
+  EXPECT_EQ(rows->front().UserID, UINT32_MAX);
+  EXPECT_EQ(rows->front().Revoked, 255);
+  EXPECT_FALSE(read<model::RefreshToken>({"revoked"}, {"256"}));
+}
+
+TEST(ScalarReader, ReadsTheFirstColumn) {
+  auto ids = read<int64_t>({"count(*)"}, {"-7"});
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->front(), -7);
+  auto names = read<std::string>({"target_uid"}, {std::nullopt});
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->front(), "");
+  EXPECT_EQ(read<uint8_t>({"n"}, {"300"}).error(), "column \"n\": value 300 does not fit uint8");
+}
+
+TEST(RefreshToken, IsValidUntilTheEndOfItsExpirySecond) {
+  model::RefreshToken t;
+  t.ExpiresAt = 1000;
+  EXPECT_TRUE(t.IsValid(1000));
+  EXPECT_FALSE(t.IsValid(1001));
+  t.Revoked = 1;
+  EXPECT_FALSE(t.IsValid(999));
+}
+
+}  // namespace
+}  // namespace database
