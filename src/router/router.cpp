@@ -9,6 +9,13 @@
 
 namespace router {
 
+namespace {
+
+// The client signature check, then the first-page rule.
+http::HandlersChain publicGuards(const RouterDeps&) { return {}; }
+
+}  // namespace
+
 std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
   const config::Config& cfg = *deps.Config;
   auto engine = std::make_unique<http::Engine>(http::modeFromString(cfg.server.mode));
@@ -31,6 +38,16 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
   auto api = engine->group("/api/v1");
   const handler::HealthHandler* health = deps.Health;
   api.GET("/health", {[health](http::Context& ctx) { health->Check(ctx); }});
+
+  // The catalogue lists, behind the client signature and the first-page rule.
+  auto pub = api.group("/public", publicGuards(deps));
+  (void)pub;
+
+  // The catalogue details, outside the public group's guards.
+
+  // Sign-in, then the routes that need a signed-in user.
+  auto auth = api.group("/auth");
+  (void)auth;
   return engine;
 }
 

@@ -5,17 +5,35 @@
 #include "config/config.h"
 #include "http/router.h"
 
-namespace handler {
-class HealthHandler;
+namespace jwt {
+class Manager;
 }
+namespace handler {
+class ArticleHandler;
+class BrandHandler;
+class StreetSnapHandler;
+class AuthHandler;
+class FavoriteHandler;
+class HistoryHandler;
+class HealthHandler;
+class SSGHandler;
+}  // namespace handler
 
 namespace router {
 
 /// What both router constructors take; the public router ignores the feed handler and the feed
-/// router uses only the configuration and the feed handler.
+/// router uses only the configuration and the feed handler. Members in construction order.
 struct RouterDeps {
   const config::Config* Config = nullptr;
+  const jwt::Manager* JWT = nullptr;
+  const handler::ArticleHandler* Article = nullptr;
+  const handler::BrandHandler* Brand = nullptr;
+  const handler::StreetSnapHandler* StreetSnap = nullptr;
+  const handler::AuthHandler* Auth = nullptr;
+  const handler::FavoriteHandler* Favorite = nullptr;
+  const handler::HistoryHandler* History = nullptr;
   const handler::HealthHandler* Health = nullptr;
+  const handler::SSGHandler* SSG = nullptr;
 };
 
 /// The public server's router.
