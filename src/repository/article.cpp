@@ -1,0 +1,156 @@
+#include "repository/article.h"
+
+#include <array>
+#include <string>
+
+#include "repository/bind.h"
+#include "repository/utf8mb4.h"
+
+namespace repository {
+
+namespace {
+
+constexpr std::string_view kJoinBrand =
+    " FROM brand_runway LEFT JOIN brand b ON b.id = brand_runway.brand_id AND b.is_deleted = 0";
+
+constexpr std::string_view kFindSql =
+    "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
+    "brand_runway.description_en, brand_runway.description_cn, brand_runway.cover, b.name_en AS "
+    "brand_name_en, "
+    "b.name_cn AS brand_name_cn FROM brand_runway LEFT JOIN brand b ON b.id = brand_runway.brand_id AND "
+    "b.is_deleted = 0 WHERE brand_runway.id = ? AND brand_runway.is_deleted = 0 ORDER BY brand_runway.id "
+    "LIMIT 1";
+
+constexpr std::string_view kImagesSql =
+    "SELECT runway_id, image, name, sort_order FROM brand_runway_images WHERE runway_id IN ? AND is_deleted "
+    "= 0 "
+    "ORDER BY sort_order ASC, id ASC";
+
+constexpr std::string_view kListImagesSql =
+    "SELECT * FROM brand_runway_images WHERE runway_id = ? AND is_deleted = 0 ORDER BY sort_order ASC, id "
+    "ASC";
+
+// Filters of the list, one bit each; a brand filter is either one id or a list of them.
+constexpr unsigned kBrandOne = 1, kBrandMany = 2, kCollection = 4, kSeason = 8, kYear = 16,
+                   kFilterVariants = 32;
+
+enum Sort : unsigned { kNewest, kYearAsc, kYearDesc, kSorts };
+
+constexpr std::array<std::string_view, kSorts> kOrderBy = {
+    " ORDER BY brand_runway.year DESC, CASE brand_runway.season_code WHEN 'FW' THEN 4 WHEN 'PF' THEN 3 WHEN "
+    "'SS' "
+    "THEN 2 WHEN 'RES' THEN 1 ELSE 0 END DESC, brand_runway.id DESC",
+    " ORDER BY brand_runway.year ASC, brand_runway.id ASC",
+    " ORDER BY brand_runway.year DESC, brand_runway.id DESC",
+};
+
+Sort sortOf(std::string_view sort) {
+  if (sort == "year_asc") return kYearAsc;
+  if (sort == "year_desc") return kYearDesc;
+  return kNewest;
+}
+
+// The count and every page statement of one combination of filters.
+struct ListSql {
+  std::string count;
+  std::array<std::array<std::string, 2>, kSorts> page;  // [sort][with OFFSET]
+};
+
+std::string whereOf(unsigned filters) {
+  std::string where = " WHERE brand_runway.is_deleted = 0";
+  if (filters & kBrandOne) where += " AND brand_runway.brand_id = ?";
+  if (filters & kBrandMany) where += " AND brand_runway.brand_id IN ?";
+  if (filters & kCollection) where += " AND brand_runway.collection_type = ?";
+  if (filters & kSeason) where += " AND brand_runway.season = ?";
+  if (filters & kYear) where += " AND brand_runway.year = ?";
+  return where;
+}
+
+const ListSql& listSql(unsigned filters) {
+  static const std::array<ListSql, kFilterVariants> table = [] {
+    std::array<ListSql, kFilterVariants> t;
+    for (unsigned f = 0; f < kFilterVariants; ++f) {
+      const std::string where = whereOf(f);
+      t[f].count = "SELECT count(*) FROM brand_runway" + where;
+      for (unsigned s = 0; s < kSorts; ++s) {
+        std::string page =
+            "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
+            "brand_runway.cover, brand_runway.image_count, b.name_en AS brand_name_en, b.name_cn AS "
+            "brand_name_cn";
+        page.append(kJoinBrand).append(where).append(kOrderBy[s]).append(" LIMIT ?");
+        t[f].page[s][0] = page;
+        t[f].page[s][1] = page + " OFFSET ?";
+      }
+    }
+    return t;
+  }();
+  return table[filters];
+}
+
+class articleRepository final : public ArticleRepository {
+ public:
+  explicit articleRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
+
+  std::expected<model::RunwayRow, database::Error> FindByID(const http::Context& ctx,
+                                                            std::string_view id) const override {
+    return db_->first<model::RunwayRow>(ctx, kFindSql, id);
+  }
+
+  std::expected<RunwayImages, database::Error> ImagesByRunwayIDs(
+      const http::Context& ctx, const std::vector<uint32_t>& ids) const override {
+    RunwayImages byLook;
+    if (ids.empty()) return byLook;
+    auto rows = db_->query<model::BrandRunwayImage>(ctx, kImagesSql, ids);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (auto& image : *rows) byLook[image.RunwayID].push_back(std::move(image));
+    return byLook;
+  }
+
+  std::expected<dto::Paged<model::RunwayRow>, database::Error> List(
+      const http::Context& ctx, const dto::ArticleQuery& q) const override {
+    dto::Paged<model::RunwayRow> result;
+    // Stored text is always valid for the column's character set, so such a filter matches nothing.
+    if (!storableText(q.Collection) || !storableText(q.Season)) return result;
+
+    const bool one = q.BrandIDs.size() == 1, many = q.BrandIDs.size() > 1;
+    const bool collection = !q.Collection.empty(), season = !q.Season.empty(), year = q.Year != 0;
+    const unsigned filters = (one ? kBrandOne : 0) | (many ? kBrandMany : 0) |
+                             (collection ? kCollection : 0) | (season ? kSeason : 0) | (year ? kYear : 0);
+    const ListSql& sql = listSql(filters);
+    const uint32_t firstBrand = one ? q.BrandIDs.front() : 0;
+    auto filterArgs = [&](auto&& run, const auto&... tail) {
+      return bindPresent(run, maybe(one, firstBrand), maybe(many, q.BrandIDs),
+                         maybe(collection, q.Collection), maybe(season, q.Season), maybe(year, q.Year),
+                         tail...);
+    };
+
+    auto total = filterArgs([&](const auto&... a) { return db_->count(ctx, sql.count, a...); });
+    if (!total) return std::unexpected(std::move(total.error()));
+    if (*total == 0) return result;
+    result.Total = *total;
+
+    const int64_t offset = q.Offset();
+    const std::string& pageSql = sql.page[sortOf(q.Sort)][offset != 0];
+    auto rows = filterArgs([&](const auto&... a) { return db_->query<model::RunwayRow>(ctx, pageSql, a...); },
+                           q.Size, maybe(offset != 0, offset));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    result.Items = std::move(*rows);
+    return result;
+  }
+
+  std::expected<std::vector<model::BrandRunwayImage>, database::Error> ListImages(
+      const http::Context& ctx, std::string_view runwayID) const override {
+    return db_->query<model::BrandRunwayImage>(ctx, kListImagesSql, runwayID);
+  }
+
+ private:
+  std::shared_ptr<database::Db> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<ArticleRepository> NewArticleRepository(std::shared_ptr<database::Db> db) {
+  return std::make_shared<articleRepository>(std::move(db));
+}
+
+}  // namespace repository
