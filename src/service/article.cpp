@@ -1,0 +1,81 @@
+#include "service/article.h"
+
+#include "pkg/hashid/hashid.h"
+#include "service/images.h"
+#include "service/locale.h"
+
+namespace service {
+
+namespace {
+
+constexpr char kLookType = 'r';
+
+// Brand names inside a look do not follow the locale: English first.
+std::string brandName(std::string& en, std::string& cn) { return std::move(en.empty() ? cn : en); }
+
+class articleService final : public ArticleService {
+ public:
+  explicit articleService(std::shared_ptr<repository::ArticleRepository> repo) : repo_(std::move(repo)) {}
+
+  std::expected<dto::PublicArticleDetail, Error> Detail(const http::Context& ctx, std::string_view id,
+                                                        std::string_view locale) const override {
+    auto row = repo_->FindByID(ctx, id);
+    if (!row) return std::unexpected(row.error().notFound() ? ErrArticleNotFound : internalErr(row.error()));
+    auto images = repo_->ListImages(ctx, id);
+    if (!images) return std::unexpected(internalErr(images.error()));
+    model::RunwayRow& r = *row;
+    return dto::PublicArticleDetail{
+        .UID = hashid::EncodeTyped(kLookType, r.ID),
+        .BrandUID = hashid::Encode(r.BrandID),
+        .Title = pickLocale(locale, r.TitleEn, r.TitleCn),
+        .Description = pickLocale(locale, r.DescriptionEn, r.DescriptionCn),
+        .Cover = std::move(r.Cover),
+        .BrandName = brandName(r.BrandNameEn, r.BrandNameCn),
+        .Images = toPublicImages(*images),
+    };
+  }
+
+  std::expected<dto::Paged<dto::PublicArticle>, Error> List(const http::Context& ctx,
+                                                            dto::ArticleQuery q) const override {
+    q.Normalize();
+    auto page = repo_->List(ctx, q);
+    if (!page) return std::unexpected(internalErr(page.error()));
+
+    dto::Paged<dto::PublicArticle> out;
+    out.Total = page->Total;
+    out.Items.reserve(page->Items.size());
+    std::vector<uint32_t> ids;
+    ids.reserve(page->Items.size());
+    for (model::RunwayRow& r : page->Items) {
+      ids.push_back(r.ID);
+      out.Items.push_back(dto::PublicArticle{
+          .UID = hashid::EncodeTyped(kLookType, r.ID),
+          .BrandUID = hashid::Encode(r.BrandID),
+          .Title = pickLocale(q.Locale, r.TitleEn, r.TitleCn),
+          .Cover = std::move(r.Cover),
+          .BrandName = brandName(r.BrandNameEn, r.BrandNameCn),
+          .ImageCount = r.ImageCount,
+          .Images = std::nullopt,
+      });
+    }
+    if (q.Images <= 0 || ids.empty()) return out;
+
+    auto images = repo_->ImagesByRunwayIDs(ctx, ids);
+    if (!images) return std::unexpected(internalErr(images.error()));
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (auto found = images->find(ids[i]); found != images->end())
+        out.Items[i].Images = previewImages(found->second, out.Items[i].Cover, static_cast<size_t>(q.Images));
+    return out;
+  }
+
+ private:
+  std::shared_ptr<repository::ArticleRepository> repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<ArticleService> NewArticleService(std::shared_ptr<repository::ArticleRepository> repo) {
+  return std::make_shared<articleService>(std::move(repo));
+}
+
+}  // namespace service
