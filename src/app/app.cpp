@@ -8,11 +8,22 @@
 #include <fmt/format.h>
 
 #include "database/db.h"
+#include "handler/article.h"
+#include "handler/brand.h"
 #include "handler/health.h"
+#include "handler/ssg.h"
+#include "handler/street_snap.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
+#include "repository/article.h"
+#include "repository/brand.h"
+#include "repository/street_snap.h"
 #include "router/router.h"
+#include "service/article.h"
+#include "service/brand.h"
+#include "service/index.h"
+#include "service/street_snap.h"
 
 namespace app {
 
@@ -35,7 +46,11 @@ struct App::Impl {
   FatalHandler onFatal;
 
   std::shared_ptr<database::Db> db;
+  std::unique_ptr<handler::ArticleHandler> article;
+  std::unique_ptr<handler::BrandHandler> brand;
+  std::unique_ptr<handler::StreetSnapHandler> streetSnap;
   handler::HealthHandler health;
+  std::unique_ptr<handler::SSGHandler> ssg;
   std::unique_ptr<http::Engine> publicEngine;
   std::unique_ptr<http::Engine> feedEngine;
   std::unique_ptr<http::WorkerPool> workers;
@@ -95,8 +110,24 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   if (hashid::UsingEmptyKey())
     console.line("! HASHID_SECRET 与 HASHID_FALLBACK_SALT 均为空: 公开 ID 的密钥由空串派生，任何人都能推算");
 
+  auto articles = repository::NewArticleRepository(s.db);
+  auto brands = repository::NewBrandRepository(s.db);
+  auto streetSnaps = repository::NewStreetSnapRepository(s.db);
+
+  auto articleService = service::NewArticleService(articles);
+  auto brandService = service::NewBrandService(brands);
+  auto indexService = service::NewIndexService(brands);
+  auto streetSnapService = service::NewStreetSnapService(streetSnaps);
+
+  s.article = handler::NewArticleHandler(articleService);
+  s.brand = handler::NewBrandHandler(brandService);
+  s.streetSnap = handler::NewStreetSnapHandler(streetSnapService);
+
   router::RouterDeps deps;
   deps.Config = &s.cfg;
+  deps.Article = s.article.get();
+  deps.Brand = s.brand.get();
+  deps.StreetSnap = s.streetSnap.get();
   deps.Health = &s.health;
   s.publicEngine = router::New(deps);
   s.workers = std::make_unique<http::WorkerPool>(kWorkerThreads);
@@ -104,7 +135,12 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.run(s.publicServer, {.host = "", .port = s.cfg.server.port, .maxBodyBytes = maxBody, .ioThreads = 2},
         *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
 
-  s.feedEngine = router::NewSSG(deps);
+  // The feed uses the same service instances as the public server.
+  s.ssg = handler::NewSSGHandler(brandService, indexService, streetSnapService);
+  router::RouterDeps feedDeps;
+  feedDeps.Config = &s.cfg;
+  feedDeps.SSG = s.ssg.get();
+  s.feedEngine = router::NewSSG(feedDeps);
   s.run(s.feedServer, {.host = s.cfg.server.ssgHost, .port = s.cfg.server.ssgPort, .maxBodyBytes = maxBody, .ioThreads = 1},
         *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
         "SSG 内部服务启动失败: ");

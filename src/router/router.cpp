@@ -2,10 +2,16 @@
 
 #include <filesystem>
 
+#include "handler/article.h"
+#include "handler/brand.h"
 #include "handler/health.h"
+#include "handler/ssg.h"
+#include "handler/street_snap.h"
 #include "http/middleware.h"
 #include "http/static_files.h"
 #include "middleware/cors.h"
+#include "middleware/loggers.h"
+#include "middleware/ssg_token.h"
 
 namespace router {
 
@@ -41,9 +47,16 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
 
   // The catalogue lists, behind the client signature and the first-page rule.
   auto pub = api.group("/public", publicGuards(deps));
-  (void)pub;
+  const handler::ArticleHandler* articles = deps.Article;
+  const handler::BrandHandler* brands = deps.Brand;
+  const handler::StreetSnapHandler* snaps = deps.StreetSnap;
+  pub.GET("/runway-looks", {[articles](http::Context& ctx) { articles->List(ctx); }});
+  pub.GET("/brands", {[brands](http::Context& ctx) { brands->List(ctx); }});
+  pub.GET("/street-snaps", {[snaps](http::Context& ctx) { snaps->List(ctx); }});
 
   // The catalogue details, outside the public group's guards.
+  api.GET("/public/runway-looks/:id", {[articles](http::Context& ctx) { articles->Detail(ctx); }});
+  api.GET("/public/street-snaps/:id", {[snaps](http::Context& ctx) { snaps->Detail(ctx); }});
 
   // Sign-in, then the routes that need a signed-in user.
   auto auth = api.group("/auth");
@@ -53,7 +66,17 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
 
 std::unique_ptr<http::Engine> NewSSG(const RouterDeps& deps) {
   auto engine = std::make_unique<http::Engine>(http::modeFromString(deps.Config->server.mode));
+  // No framework log, CORS or static files here: recovery first, then the feed's own log (so that it
+  // also records refused requests), then the token check.
   engine->use(http::Recovery(engine->mode()));
+  engine->use(middleware::ssgLogger());
+  engine->use(middleware::SSGToken(deps.Config->server.ssgToken));
+
+  auto ssg = engine->group("/api/v1/ssg");
+  const handler::SSGHandler* feed = deps.SSG;
+  ssg.GET("/brands/hot", {[feed](http::Context& ctx) { feed->HotBrands(ctx); }});
+  ssg.GET("/index/runway", {[feed](http::Context& ctx) { feed->IndexRunway(ctx); }});
+  ssg.GET("/street-snaps/popular", {[feed](http::Context& ctx) { feed->StreetSnapPopular(ctx); }});
   return engine;
 }
 

@@ -1,0 +1,61 @@
+#include "handler/article.h"
+
+#include <string>
+
+#include "handler/helpers.h"
+#include "pkg/hashid/hashid.h"
+#include "pkg/response/response.h"
+#include "pkg/text/space.h"
+
+namespace handler {
+
+namespace {
+
+constexpr int64_t kPageSize = 24;
+constexpr int64_t kPreviewImages = 6;
+
+}  // namespace
+
+dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const {
+  dto::ArticleQuery q;
+  q.Size = kPageSize;
+  q.Images = kPreviewImages;
+  q.Page = queryInt(ctx, "page", 1);
+  q.Collection = ctx.query("collection").value_or(std::string());
+  q.Season = ctx.query("season").value_or(std::string());
+  q.Year = queryInt(ctx, "year", 0);
+  q.Sort = ctx.query("sort").value_or("newest");
+  q.Locale = parseLocale(ctx);
+  // A brand id that does not read back is ignored: the list is then not filtered by brand.
+  if (auto brand = ctx.query("brand_id")) {
+    std::string_view id = text::trimSpace(*brand);
+    if (!id.empty())
+      if (auto decoded = hashid::Decode(id)) q.BrandIDs.push_back(*decoded);
+  }
+  return q;
+}
+
+void ArticleHandler::respondRunways(http::Context& ctx, dto::ArticleQuery q) const {
+  q.Normalize();
+  auto page = service_->List(ctx, q);
+  if (!page) return fail(ctx, page.error());
+  response::Page(ctx, 200, page->Items, page->Total, q.Size);
+}
+
+void ArticleHandler::List(http::Context& ctx) const { respondRunways(ctx, parseListQuery(ctx)); }
+
+void ArticleHandler::Detail(http::Context& ctx) const {
+  std::string_view id = text::trimSpace(ctx.param("id"));
+  if (id.empty()) return response::Error(ctx, 400, "缺少文章 id");
+  auto typed = hashid::DecodeTyped(id);
+  if (!typed) return response::Error(ctx, 404, "文章不存在");
+  auto detail = service_->Detail(ctx, std::to_string(typed->ID), parseLocale(ctx));
+  if (!detail) return fail(ctx, detail.error());
+  response::Data(ctx, 200, *detail);
+}
+
+std::unique_ptr<ArticleHandler> NewArticleHandler(std::shared_ptr<service::ArticleService> service) {
+  return std::make_unique<ArticleHandler>(std::move(service));
+}
+
+}  // namespace handler

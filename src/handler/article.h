@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "dto/query.h"
+#include "http/context.h"
+#include "service/article.h"
+
+namespace handler {
+
+/// GET /api/v1/public/runway-looks and GET /api/v1/public/runway-looks/:id.
+class ArticleHandler {
+ public:
+  explicit ArticleHandler(std::shared_ptr<service::ArticleService> service) : service_(std::move(service)) {}
+
+  /// A page of 24 looks with up to six preview images each: {"data": [...], "last_page": n}.
+  void List(http::Context& ctx) const;
+  /// One look with all of its images: {"data": {...}}. Any type letter is accepted in the id.
+  void Detail(http::Context& ctx) const;
+
+ private:
+  dto::ArticleQuery parseListQuery(const http::Context& ctx) const;
+  void respondRunways(http::Context& ctx, dto::ArticleQuery q) const;
+
+  std::shared_ptr<service::ArticleService> service_;
+};
+
+std::unique_ptr<ArticleHandler> NewArticleHandler(std::shared_ptr<service::ArticleService> service);
+
+}  // namespace handler

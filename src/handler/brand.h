@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "http/context.h"
+#include "service/brand.h"
+
+namespace handler {
+
+/// GET /api/v1/public/brands.
+class BrandHandler {
+ public:
+  explicit BrandHandler(std::shared_ptr<service::BrandService> service) : service_(std::move(service)) {}
+
+  /// A page of 30 brands by letter, keyword and the featured ranking: {"data": [...], "last_page": n}.
+  void List(http::Context& ctx) const;
+
+ private:
+  std::shared_ptr<service::BrandService> service_;
+};
+
+std::unique_ptr<BrandHandler> NewBrandHandler(std::shared_ptr<service::BrandService> service);
+
+}  // namespace handler

@@ -1,0 +1,53 @@
+#include "handler/street_snap.h"
+
+#include <string>
+
+#include "handler/helpers.h"
+#include "pkg/hashid/hashid.h"
+#include "pkg/response/response.h"
+#include "pkg/text/space.h"
+
+namespace handler {
+
+namespace {
+
+constexpr int64_t kPageSize = 24;
+constexpr int64_t kPreviewImages = 6;
+
+}  // namespace
+
+dto::StreetSnapQuery StreetSnapHandler::parseListQuery(const http::Context& ctx) const {
+  dto::StreetSnapQuery q;
+  q.Size = kPageSize;
+  q.Images = kPreviewImages;
+  q.Page = queryInt(ctx, "page", 1);
+  q.Year = queryInt(ctx, "year", 0);
+  q.City = ctx.query("city").value_or(std::string());
+  q.Sort = ctx.query("sort").value_or("image_count");
+  q.Locale = parseLocale(ctx);
+  return q;
+}
+
+void StreetSnapHandler::List(http::Context& ctx) const {
+  dto::StreetSnapQuery q = parseListQuery(ctx);
+  q.Normalize();
+  auto page = service_->List(ctx, q);
+  if (!page) return fail(ctx, page.error());
+  response::Page(ctx, 200, page->Items, page->Total, q.Size);
+}
+
+void StreetSnapHandler::Detail(http::Context& ctx) const {
+  std::string_view id = text::trimSpace(ctx.param("id"));
+  if (id.empty()) return response::Error(ctx, 400, "缺少街拍 id");
+  auto typed = hashid::DecodeTyped(id);
+  if (!typed) return response::Error(ctx, 404, "街拍不存在");
+  auto detail = service_->Detail(ctx, std::to_string(typed->ID));
+  if (!detail) return fail(ctx, detail.error());
+  response::Data(ctx, 200, *detail);
+}
+
+std::unique_ptr<StreetSnapHandler> NewStreetSnapHandler(std::shared_ptr<service::StreetSnapService> service) {
+  return std::make_unique<StreetSnapHandler>(std::move(service));
+}
+
+}  // namespace handler
