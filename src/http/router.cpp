@@ -200,7 +200,8 @@ void Engine::serve(Context& ctx) const {
         if (!ctx.rawQuery().empty()) location += "?" + std::string(ctx.rawQuery());
         ctx.setHeader("Location", location);
         if (ctx.method() == "GET")
-          ctx.respond(301, "text/html; charset=utf-8", "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+          ctx.respond(301, "text/html; charset=utf-8",
+                      fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", htmlEscape(location)));
         else
           ctx.respond(307, "", "");
         return;
