@@ -25,6 +25,8 @@ std::string_view relativePath(std::string_view file) {
   constexpr std::string_view kRoot =
       kThisFile.ends_with(kSelf) ? kThisFile.substr(0, kThisFile.size() - kSelf.size()) : "";
   if (!kRoot.empty() && file.starts_with(kRoot)) file.remove_prefix(kRoot.size());
+  // Paths relative to the build directory (as ccache may write them) start with "../".
+  while (file.starts_with("../")) file.remove_prefix(3);
   return file;
 }
 
