@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -96,7 +97,14 @@ struct Server::Impl {
   class Session;
 
   Impl(const Engine& e, WorkerPool& w, ServerOptions o)
-      : engine(e), workers(w), options(std::move(o)), acceptor(ioc) {}
+      : engine(e), workers(w), options(std::move(o)), iocs(makeContexts(options.ioThreads)), acceptor(*iocs[0]) {}
+
+  // One io_context per I/O thread: a connection lives on one thread, and no thread has to wake another.
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
+  }
 
   const Engine& engine;
   WorkerPool& workers;
@@ -110,9 +118,14 @@ struct Server::Impl {
   size_t activeRequests = 0;
   bool shuttingDown = false;
 
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  size_t nextContext = 0;
   tcp::acceptor acceptor;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  void stopAll() {
+    for (auto& c : iocs) c->stop();
+  }
 
   void accept();
   void requestStarted() {
@@ -225,21 +238,30 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     ctx->setBody(std::move(req.body()));
 
     server_->requestStarted();
+    if (server_->engine.dispatchFor(*ctx) == Dispatch::IoThread) {
+      run(*ctx);
+      return write(*ctx);
+    }
     watchPeer();
     asio::post(server_->workers.impl().pool, [self = shared_from_this(), ctx] {
-      try {
-        self->server_->engine.serve(*ctx);
-      } catch (const std::exception& e) {
-        // Faults outside the recovery middleware still answer, and the server keeps serving.
-        fmt::print(stderr, "[HTTP] request failed: {}\n", e.what());
-        if (!ctx->written()) ctx->respond(500, "", "");
-      }
+      self->run(*ctx);
       asio::post(self->stream_.get_executor(), [self, ctx] { self->write(*ctx); });
     });
   }
 
+  void run(Context& ctx) {
+    try {
+      server_->engine.serve(ctx);
+    } catch (const std::exception& e) {
+      // Faults outside the recovery middleware still answer, and the server keeps serving.
+      fmt::print(stderr, "[HTTP] request failed: {}\n", e.what());
+      if (!ctx.written()) ctx.respond(500, "", "");
+    }
+  }
+
   // While a request runs, a readable socket that reads as end-of-stream means the client has gone.
   void watchPeer() {
+    watching_ = true;
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       char byte;
@@ -250,7 +272,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void write(Context& ctx) {
     boost::system::error_code ignored;
-    stream_.socket().cancel(ignored);  // ends the peer watch
+    if (watching_) stream_.socket().cancel(ignored);  // ends the peer watch
+    watching_ = false;
     if (server_->stopping()) keepAlive_ = false;
 
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
@@ -354,11 +377,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   bool waitingForRequest_ = false;
   bool refused_ = false;
+  bool watching_ = false;
   std::array<char, 16384> scratch_;
 };
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket s) {
+  asio::io_context& target = *iocs[nextContext++ % iocs.size()];
+  acceptor.async_accept(target, [self = this](beast::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (!ec) {
       boost::system::error_code ignored;
@@ -372,15 +397,13 @@ void Server::Impl::accept() {
 Server::Server(const Engine& engine, WorkerPool& workers, ServerOptions options)
     : impl_(std::make_unique<Impl>(engine, workers, std::move(options))) {}
 
-Server::~Server() {
-  impl_->ioc.stop();
-}
+Server::~Server() { impl_->stopAll(); }
 
 std::expected<void, std::string> Server::listen() {
   const auto& o = impl_->options;
   std::string where = fmt::format("listen tcp {}:{}", o.host, o.port);
   boost::system::error_code ec;
-  tcp::resolver resolver(impl_->ioc);
+  tcp::resolver resolver(*impl_->iocs[0]);
   auto results = o.host.empty() ? resolver.resolve("::", o.port, tcp::resolver::passive | tcp::resolver::numeric_host, ec)
                                 : resolver.resolve(o.host, o.port, tcp::resolver::passive, ec);
   if (ec && o.host.empty())
@@ -404,11 +427,11 @@ uint16_t Server::port() const {
 }
 
 void Server::serve() {
-  impl_->work.emplace(impl_->ioc.get_executor());
+  for (auto& c : impl_->iocs) impl_->work.push_back(asio::make_work_guard(*c));
   impl_->accept();
   std::vector<std::thread> extra;
-  for (size_t i = 1; i < impl_->options.ioThreads; ++i) extra.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  for (size_t i = 1; i < impl_->iocs.size(); ++i) extra.emplace_back([this, i] { impl_->iocs[i]->run(); });
+  impl_->iocs[0]->run();
   for (auto& t : extra) t.join();
 }
 
@@ -421,7 +444,7 @@ std::expected<void, std::string> Server::shutdown(std::chrono::steady_clock::tim
     for (auto& [ptr, weak] : s.sessions)
       if (auto session = weak.lock()) open.push_back(std::move(session));
   }
-  asio::post(s.ioc, [&s] {
+  asio::post(*s.iocs[0], [&s] {
     boost::system::error_code ec;
     s.acceptor.close(ec);
   });
@@ -431,13 +454,9 @@ std::expected<void, std::string> Server::shutdown(std::chrono::steady_clock::tim
   std::unique_lock lock(s.mu);
   bool done = s.idle.wait_until(lock, deadline, [&s] { return s.activeRequests == 0; });
   lock.unlock();
-  s.work.reset();
-  if (!done) {
-    s.ioc.stop();
-    return std::unexpected(std::string("context deadline exceeded"));
-  }
-  // Connections still open (answering their last request) close after writing; then the loop ends.
-  s.ioc.stop();
+  s.work.clear();
+  s.stopAll();
+  if (!done) return std::unexpected(std::string("context deadline exceeded"));
   return {};
 }
 

@@ -37,7 +37,7 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
 
   auto api = engine->group("/api/v1");
   const handler::HealthHandler* health = deps.Health;
-  api.GET("/health", {[health](http::Context& ctx) { health->Check(ctx); }});
+  api.GET("/health", {[health](http::Context& ctx) { health->Check(ctx); }}, http::Dispatch::IoThread);
 
   // The catalogue lists, behind the client signature and the first-page rule.
   auto pub = api.group("/public", publicGuards(deps));
