@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "database/db.h"
+#include "http/log_sink.h"
 #include "model/brand_runway.h"
 #include "model/favorite.h"
 
@@ -431,6 +432,7 @@ TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
   auto missing = db->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE name = ? AND id IN ?", "it's",
                                  std::vector<int>{1, 2});
   (void)db->count(bg_, "SELECT count(*) FROM dbtest_items");
+  http::LogSink::stdoutSink().flush();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(IsNotFound(missing.error()));
   EXPECT_NE(out.find("tests/integration/database_test.cpp:" + std::to_string(line) + " record not found\n"),
