@@ -8,17 +8,30 @@
 #include <fmt/format.h>
 
 #include "database/db.h"
+#include "handler/auth.h"
+#include "handler/favorite.h"
 #include "handler/health.h"
+#include "handler/history.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
+#include "pkg/jwt/jwt.h"
+#include "repository/favorite.h"
+#include "repository/history.h"
+#include "repository/refresh_token.h"
+#include "repository/user.h"
 #include "router/router.h"
+#include "service/auth.h"
+#include "service/favorite.h"
+#include "service/history.h"
 
 namespace app {
 
 namespace {
 
 constexpr size_t kWorkerThreads = 64;
+// The access-token lifetime is bounded so that an absurd setting cannot overflow the clock arithmetic.
+constexpr int64_t kMaxTokenHours = int64_t{10} * 365 * 24;
 
 struct ServerTask {
   std::unique_ptr<http::Server> server;
@@ -35,6 +48,10 @@ struct App::Impl {
   FatalHandler onFatal;
 
   std::shared_ptr<database::Db> db;
+  std::unique_ptr<jwt::Manager> jwt;
+  std::unique_ptr<handler::AuthHandler> auth;
+  std::unique_ptr<handler::FavoriteHandler> favorite;
+  std::unique_ptr<handler::HistoryHandler> history;
   handler::HealthHandler health;
   std::unique_ptr<http::Engine> publicEngine;
   std::unique_ptr<http::Engine> feedEngine;
@@ -95,8 +112,29 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   if (hashid::UsingEmptyKey())
     console.line("! HASHID_SECRET 与 HASHID_FALLBACK_SALT 均为空: 公开 ID 的密钥由空串派生，任何人都能推算");
 
+  auto users = repository::NewUserRepository(s.db);
+  auto refreshTokens = repository::NewRefreshTokenRepository(s.db);
+  auto favorites = repository::NewFavoriteRepository(s.db);
+  auto history = repository::NewHistoryRepository(s.db);
+
+  const int64_t accessHours = std::min(s.cfg.jwt.expireHours, kMaxTokenHours);
+  s.jwt = std::make_unique<jwt::Manager>(s.cfg.jwt.secret, std::chrono::hours(accessHours));
+
+  auto authService =
+      service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600, s.cfg.jwt.refreshExpireHours);
+  auto favoriteService = service::NewFavoriteService(favorites);
+  auto historyService = service::NewHistoryService(history);
+
+  s.auth = handler::NewAuthHandler(authService);
+  s.favorite = handler::NewFavoriteHandler(favoriteService);
+  s.history = handler::NewHistoryHandler(historyService);
+
   router::RouterDeps deps;
   deps.Config = &s.cfg;
+  deps.JWT = s.jwt.get();
+  deps.Auth = s.auth.get();
+  deps.Favorite = s.favorite.get();
+  deps.History = s.history.get();
   deps.Health = &s.health;
   s.publicEngine = router::New(deps);
   s.workers = std::make_unique<http::WorkerPool>(kWorkerThreads);
