@@ -9,19 +9,30 @@
 
 #include "database/db.h"
 #include "handler/article.h"
+#include "handler/auth.h"
 #include "handler/brand.h"
+#include "handler/favorite.h"
 #include "handler/health.h"
+#include "handler/history.h"
 #include "handler/ssg.h"
 #include "handler/street_snap.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
+#include "pkg/jwt/jwt.h"
 #include "repository/article.h"
 #include "repository/brand.h"
+#include "repository/favorite.h"
+#include "repository/history.h"
+#include "repository/refresh_token.h"
 #include "repository/street_snap.h"
+#include "repository/user.h"
 #include "router/router.h"
 #include "service/article.h"
+#include "service/auth.h"
 #include "service/brand.h"
+#include "service/favorite.h"
+#include "service/history.h"
 #include "service/index.h"
 #include "service/street_snap.h"
 
@@ -30,6 +41,8 @@ namespace app {
 namespace {
 
 constexpr size_t kWorkerThreads = 64;
+// The access-token lifetime is bounded so that an absurd setting cannot overflow the clock arithmetic.
+constexpr int64_t kMaxTokenHours = int64_t{10} * 365 * 24;
 
 struct ServerTask {
   std::unique_ptr<http::Server> server;
@@ -46,9 +59,13 @@ struct App::Impl {
   FatalHandler onFatal;
 
   std::shared_ptr<database::Db> db;
+  std::unique_ptr<jwt::Manager> jwt;
   std::unique_ptr<handler::ArticleHandler> article;
   std::unique_ptr<handler::BrandHandler> brand;
   std::unique_ptr<handler::StreetSnapHandler> streetSnap;
+  std::unique_ptr<handler::AuthHandler> auth;
+  std::unique_ptr<handler::FavoriteHandler> favorite;
+  std::unique_ptr<handler::HistoryHandler> history;
   handler::HealthHandler health;
   std::unique_ptr<handler::SSGHandler> ssg;
   std::unique_ptr<http::Engine> publicEngine;
@@ -112,22 +129,40 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
 
   auto articles = repository::NewArticleRepository(s.db);
   auto brands = repository::NewBrandRepository(s.db);
+  auto users = repository::NewUserRepository(s.db);
   auto streetSnaps = repository::NewStreetSnapRepository(s.db);
+  auto refreshTokens = repository::NewRefreshTokenRepository(s.db);
+  auto favorites = repository::NewFavoriteRepository(s.db);
+  auto history = repository::NewHistoryRepository(s.db);
+
+  const int64_t accessHours = std::min(s.cfg.jwt.expireHours, kMaxTokenHours);
+  s.jwt = std::make_unique<jwt::Manager>(s.cfg.jwt.secret, std::chrono::hours(accessHours));
 
   auto articleService = service::NewArticleService(articles);
   auto brandService = service::NewBrandService(brands);
   auto indexService = service::NewIndexService(brands);
   auto streetSnapService = service::NewStreetSnapService(streetSnaps);
+  auto authService =
+      service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600, s.cfg.jwt.refreshExpireHours);
+  auto favoriteService = service::NewFavoriteService(favorites);
+  auto historyService = service::NewHistoryService(history);
 
   s.article = handler::NewArticleHandler(articleService);
   s.brand = handler::NewBrandHandler(brandService);
   s.streetSnap = handler::NewStreetSnapHandler(streetSnapService);
+  s.auth = handler::NewAuthHandler(authService);
+  s.favorite = handler::NewFavoriteHandler(favoriteService);
+  s.history = handler::NewHistoryHandler(historyService);
 
   router::RouterDeps deps;
   deps.Config = &s.cfg;
+  deps.JWT = s.jwt.get();
   deps.Article = s.article.get();
   deps.Brand = s.brand.get();
   deps.StreetSnap = s.streetSnap.get();
+  deps.Auth = s.auth.get();
+  deps.Favorite = s.favorite.get();
+  deps.History = s.history.get();
   deps.Health = &s.health;
   s.publicEngine = router::New(deps);
   s.workers = std::make_unique<http::WorkerPool>(kWorkerThreads);

@@ -15,10 +15,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 Canceller::Watch::Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, unsigned long threadId)
     : owner_(&owner) {
   std::lock_guard lock(owner.mu_);
-  const bool wasIdle = owner.running_.empty();
   owner.running_.push_front(Entry{std::move(flag), threadId});
   entry_ = owner.running_.begin();
-  if (wasIdle) owner.wake_.notify_all();
+  if (owner.sleeping_) owner.wake_.notify_all();
 }
 
 bool Canceller::Watch::end() {
@@ -46,7 +45,9 @@ void Canceller::run() {
   std::unique_lock lock(mu_);
   while (!stop_) {
     if (running_.empty()) {
+      sleeping_ = true;
       wake_.wait(lock);
+      sleeping_ = false;
       continue;
     }
     wake_.wait_for(lock, kPollInterval);

@@ -54,6 +54,7 @@ class Canceller {
   std::condition_variable wake_;
   std::condition_variable killDone_;
   std::list<Entry> running_;
+  bool sleeping_ = false;  ///< waiting without a time limit: only a new statement wakes it
   bool stop_ = false;
   std::thread thread_;
 };

@@ -17,11 +17,10 @@
 namespace database {
 
 /// SQL text with "?" placeholders, and the place in the program that runs it (for the SQL log).
-/// Built implicitly from a string at the call site.
+/// Built implicitly from a string at the call site; it views the text, so pass it straight on.
 struct Sql {
-  template <class S>
-  requires std::convertible_to<const S&, std::string_view> Sql(
-      const S& text, std::source_location where = std::source_location::current())
+  template <std::convertible_to<std::string_view> S>
+  Sql(const S& text, std::source_location where = std::source_location::current())
       : text(text), where(where) {}
 
   std::string_view text;
@@ -42,9 +41,9 @@ struct ExecResult {
 /// connection's character set, never spliced in as SQL.
 class Db {
   struct Passkey {};
+  struct State;
 
  public:
-  struct State;
   Db(Passkey, std::unique_ptr<State> state);
   ~Db();
   Db(const Db&) = delete;

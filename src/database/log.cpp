@@ -1,5 +1,7 @@
 #include "database/log.h"
 
+#include "http/log_sink.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@ std::string_view relativePath(std::string_view file) {
   constexpr std::string_view kRoot =
       kThisFile.ends_with(kSelf) ? kThisFile.substr(0, kThisFile.size() - kSelf.size()) : "";
   if (!kRoot.empty() && file.starts_with(kRoot)) file.remove_prefix(kRoot.size());
+  // Paths relative to the build directory (as ccache may write them) start with "../".
+  while (file.starts_with("../")) file.remove_prefix(3);
   return file;
 }
 
@@ -63,9 +67,8 @@ bool SqlLogger::wants(bool failed, std::chrono::nanoseconds elapsed) const {
 }
 
 void SqlLogger::write(const LogEntry& entry) const {
-  const std::string text = Format(entry, colour_);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // The shared writer keeps entries whole beside the request log and never blocks on a terminal.
+  http::LogSink::stdoutSink().write(Format(entry, colour_));
 }
 
 std::string SqlLogger::Format(const LogEntry& e, bool colour) {

@@ -19,12 +19,16 @@ void LogSink::write(std::string text) {
   std::unique_lock lock(mu_);
   drained_.wait(lock, [this] { return pending_.size() < kMaxBacklogBytes; });
   pending_ += text;
+  // The writer wakes by itself every few milliseconds; waking it for every line would cost a
+  // system call per request.
+  bool wake = pending_.size() >= kWakeBytes;
   lock.unlock();
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void LogSink::flush() {
   std::unique_lock lock(mu_);
+  wake_.notify_one();
   drained_.wait(lock, [this] { return pending_.empty() && !writing_; });
 }
 
@@ -32,8 +36,11 @@ void LogSink::run() {
   std::string batch;
   std::unique_lock lock(mu_);
   while (true) {
-    wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-    if (pending_.empty() && stop_) break;
+    wake_.wait_for(lock, kFlushInterval, [this] { return stop_ || pending_.size() >= kWakeBytes; });
+    if (pending_.empty()) {
+      if (stop_) break;
+      continue;
+    }
     batch.swap(pending_);
     writing_ = true;
     lock.unlock();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -27,6 +28,8 @@ class LogSink {
  private:
   void run();
   static constexpr size_t kMaxBacklogBytes = 16 << 20;
+  static constexpr size_t kWakeBytes = 64 << 10;
+  static constexpr std::chrono::milliseconds kFlushInterval{10};
   std::FILE* out_;
   bool terminal_;
   std::mutex mu_;

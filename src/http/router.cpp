@@ -16,12 +16,14 @@ struct Engine::Tree {
     std::string catchAllName;
     HandlersChain catchAll;
     bool hasCatchAll = false;
+    Dispatch catchAllDispatch = Dispatch::Worker;
     HandlersChain handlers;
     bool hasHandlers = false;
+    Dispatch dispatch = Dispatch::Worker;
   };
   Node root;
 
-  void add(std::string_view path, HandlersChain handlers) {
+  void add(std::string_view path, HandlersChain handlers, Dispatch dispatch) {
     if (path.empty() || path.front() != '/') throw std::invalid_argument("route path must begin with /");
     Node* node = &root;
     std::string_view rest = path.substr(1);
@@ -33,6 +35,7 @@ struct Engine::Tree {
         node->catchAllName = std::string(seg.substr(1));
         node->catchAll = std::move(handlers);
         node->hasCatchAll = true;
+        node->catchAllDispatch = dispatch;
         return;
       }
       Node* child = nullptr;
@@ -59,39 +62,44 @@ struct Engine::Tree {
     if (node->hasHandlers) throw std::invalid_argument(fmt::format("duplicate route {}", path));
     node->handlers = std::move(handlers);
     node->hasHandlers = true;
+    node->dispatch = dispatch;
   }
 
   using Params = std::vector<std::pair<std::string, std::string>>;
+  struct Found {
+    const HandlersChain* chain;
+    Dispatch dispatch;
+    explicit operator bool() const { return chain != nullptr; }
+  };
 
   // `rest` is the path after a "/", i.e. the remaining segments.
-  static const HandlersChain* match(const Node& node, std::string_view rest, Params& params) {
+  static Found match(const Node& node, std::string_view rest, Params& params) {
     size_t slash = rest.find('/');
     std::string_view seg = rest.substr(0, slash);
     bool last = slash == std::string_view::npos;
     for (const auto& [name, child] : node.statics) {
       if (name != seg) continue;
-      if (const auto* h = descend(*child, last, rest, slash, params)) return h;
+      if (auto h = descend(*child, last, rest, slash, params)) return h;
     }
     if (node.param && !seg.empty()) {
       params.emplace_back(node.paramName, std::string(seg));
-      if (const auto* h = descend(*node.param, last, rest, slash, params)) return h;
+      if (auto h = descend(*node.param, last, rest, slash, params)) return h;
       params.pop_back();
     }
     if (node.hasCatchAll) {
       params.emplace_back(node.catchAllName, "/" + std::string(rest));
-      return &node.catchAll;
+      return {&node.catchAll, node.catchAllDispatch};
     }
-    return nullptr;
+    return {nullptr, Dispatch::IoThread};
   }
 
-  static const HandlersChain* descend(const Node& child, bool last, std::string_view rest, size_t slash,
-                                      Params& params) {
-    if (last) return child.hasHandlers ? &child.handlers : nullptr;
+  static Found descend(const Node& child, bool last, std::string_view rest, size_t slash, Params& params) {
+    if (last) return child.hasHandlers ? Found{&child.handlers, child.dispatch} : Found{nullptr, Dispatch::IoThread};
     return match(child, rest.substr(slash + 1), params);
   }
 
-  const HandlersChain* find(std::string_view path, Params& params) const {
-    if (path.empty() || path.front() != '/') return nullptr;
+  Found find(std::string_view path, Params& params) const {
+    if (path.empty() || path.front() != '/') return {nullptr, Dispatch::IoThread};
     params.clear();
     return match(root, path.substr(1), params);
   }
@@ -118,13 +126,14 @@ std::string RouterGroup::fullPath(std::string_view relativePath) const {
   return base + std::string(relativePath);
 }
 
-void RouterGroup::handle(std::string_view method, std::string_view relativePath, HandlersChain handlers) const {
+void RouterGroup::handle(std::string_view method, std::string_view relativePath, HandlersChain handlers,
+                         Dispatch dispatch) const {
   HandlersChain chain = *middlewares_;
   for (auto& h : handlers) chain.push_back(std::move(h));
-  engine_->addRoute(method, fullPath(relativePath), std::move(chain));
+  engine_->addRoute(method, fullPath(relativePath), std::move(chain), dispatch);
 }
 
-void RouterGroup::GET(std::string_view p, HandlersChain h) const { handle("GET", p, std::move(h)); }
+void RouterGroup::GET(std::string_view p, HandlersChain h, Dispatch d) const { handle("GET", p, std::move(h), d); }
 void RouterGroup::HEAD(std::string_view p, HandlersChain h) const { handle("HEAD", p, std::move(h)); }
 void RouterGroup::POST(std::string_view p, HandlersChain h) const { handle("POST", p, std::move(h)); }
 void RouterGroup::DELETE(std::string_view p, HandlersChain h) const { handle("DELETE", p, std::move(h)); }
@@ -165,13 +174,20 @@ void Engine::use(HandlerFunc middleware) {
   noRoute_.push_back(notFound);
 }
 
-void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers) {
+void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch) {
   if (mode_ == Mode::Debug)
     fmt::print(stdout, "[HTTP-debug] {:<7} {:<40} --> {} handlers\n", method, path, handlers.size());
   for (auto& [m, t] : trees_)
-    if (m == method) return t->add(path, std::move(handlers));
+    if (m == method) return t->add(path, std::move(handlers), dispatch);
   trees_.emplace_back(std::string(method), std::make_unique<Tree>());
-  trees_.back().second->add(path, std::move(handlers));
+  trees_.back().second->add(path, std::move(handlers), dispatch);
+}
+
+Dispatch Engine::dispatchFor(const Context& ctx) const {
+  const Tree* t = tree(ctx.method());
+  if (!t) return Dispatch::IoThread;
+  Tree::Params params;
+  return t->find(ctx.path(), params).dispatch;
 }
 
 const Engine::Tree* Engine::tree(std::string_view method) const {
@@ -184,9 +200,9 @@ void Engine::serve(Context& ctx) const {
   Tree::Params params;
   if (const Tree* t = tree(ctx.method())) {
     std::string_view path = ctx.path();
-    if (const HandlersChain* chain = t->find(path, params)) {
+    if (auto found = t->find(path, params)) {
       for (auto& [k, v] : params) ctx.addParam(std::move(k), std::move(v));
-      ctx.setHandlers(chain);
+      ctx.setHandlers(found.chain);
       ctx.next();
       return;
     }
@@ -200,7 +216,8 @@ void Engine::serve(Context& ctx) const {
         if (!ctx.rawQuery().empty()) location += "?" + std::string(ctx.rawQuery());
         ctx.setHeader("Location", location);
         if (ctx.method() == "GET")
-          ctx.respond(301, "text/html; charset=utf-8", "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+          ctx.respond(301, "text/html; charset=utf-8",
+                      fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", htmlEscape(location)));
         else
           ctx.respond(307, "", "");
         return;

@@ -12,6 +12,10 @@ namespace http {
 
 enum class Mode { Debug, Release, Test };
 
+/// Where a route's chain runs: on the worker pool (it may block, e.g. on the database), or right on
+/// the connection's I/O thread (it never blocks: health checks and the like).
+enum class Dispatch { Worker, IoThread };
+
 class Engine;
 
 /// A route group: a path prefix and the middlewares that run before its routes' handlers.
@@ -19,11 +23,12 @@ class RouterGroup {
  public:
   RouterGroup group(std::string_view relativePath, HandlersChain middlewares = {}) const;
   void use(HandlerFunc middleware);
-  void GET(std::string_view relativePath, HandlersChain handlers) const;
+  void GET(std::string_view relativePath, HandlersChain handlers, Dispatch dispatch = Dispatch::Worker) const;
   void HEAD(std::string_view relativePath, HandlersChain handlers) const;
   void POST(std::string_view relativePath, HandlersChain handlers) const;
   void DELETE(std::string_view relativePath, HandlersChain handlers) const;
-  void handle(std::string_view method, std::string_view relativePath, HandlersChain handlers) const;
+  void handle(std::string_view method, std::string_view relativePath, HandlersChain handlers,
+              Dispatch dispatch = Dispatch::Worker) const;
   std::string fullPath(std::string_view relativePath) const;
 
  private:
@@ -53,8 +58,11 @@ class Engine {
 
   /// Routes one request: runs the matching chain, the 404 chain, or writes a trailing-slash redirect.
   void serve(Context& ctx) const;
+  /// How the request will be served: routes marked IoThread, unknown paths and redirects (global
+  /// middlewares never block) run on the I/O thread.
+  Dispatch dispatchFor(const Context& ctx) const;
 
-  void addRoute(std::string_view method, std::string path, HandlersChain handlers);
+  void addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch);
 
  private:
   struct Tree;

@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -96,44 +97,97 @@ struct Server::Impl {
   class Session;
 
   Impl(const Engine& e, WorkerPool& w, ServerOptions o)
-      : engine(e), workers(w), options(std::move(o)), acceptor(ioc) {}
+      : engine(e), workers(w), options(std::move(o)), iocs(makeContexts(options.ioThreads)), acceptor(*iocs[0]) {}
+
+  // One io_context per I/O thread: a connection lives on one thread, and no thread has to wake another.
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
+  }
 
   const Engine& engine;
   WorkerPool& workers;
   ServerOptions options;
 
-  // Declared before the io_context so that sessions destroyed with its pending handlers can still
+  // Declared before the io_contexts so that sessions destroyed with their pending handlers can still
   // unregister themselves.
   std::mutex mu;
   std::condition_variable idle;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-  size_t activeRequests = 0;
-  bool shuttingDown = false;
+  std::atomic<size_t> activeRequests{0};
+  std::atomic<bool> shuttingDown{false};
 
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  size_t nextContext = 0;
   tcp::acceptor acceptor;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
+  void stopAll() {
+    for (auto& c : iocs) c->stop();
+  }
   void accept();
-  void requestStarted() {
-    std::lock_guard lock(mu);
-    ++activeRequests;
-  }
+  void requestStarted() { activeRequests.fetch_add(1, std::memory_order_relaxed); }
   void requestFinished() {
-    std::lock_guard lock(mu);
-    if (--activeRequests == 0) idle.notify_all();
+    if (activeRequests.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown.load()) {
+      std::lock_guard lock(mu);
+      idle.notify_all();
+    }
   }
-  bool stopping() {
-    std::lock_guard lock(mu);
-    return shuttingDown;
-  }
+  bool stopping() const { return shuttingDown.load(std::memory_order_relaxed); }
 };
+
+namespace {
+
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
+void appendHeader(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
+// The whole response in one buffer: status line, headers, then the body unless there is none.
+std::string serialize(const Context& ctx, unsigned version, bool keepAlive, bool head) {
+  int status = ctx.status();
+  const std::string& body = ctx.responseBody();
+  std::string out;
+  out.reserve(160 + body.size());
+  out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  out.append(std::to_string(status));
+  out.push_back(' ');
+  out.append(bhttp::obsolete_reason(static_cast<bhttp::status>(status)));
+  out.append("\r\n");
+  std::string_view explicitLength;
+  for (const auto& [name, value] : ctx.responseHeaders()) {
+    if (equalsIgnoreCase(name, "Content-Length")) {
+      explicitLength = value;
+      continue;
+    }
+    appendHeader(out, name, value);
+  }
+  appendHeader(out, "Date", httpDate());
+  if (!bodyForbidden(status)) {
+    if (head && !explicitLength.empty())
+      appendHeader(out, "Content-Length", explicitLength);
+    else
+      appendHeader(out, "Content-Length", std::to_string(body.size()));
+  }
+  if (!keepAlive && version != 10) appendHeader(out, "Connection", "close");
+  if (keepAlive && version == 10) appendHeader(out, "Connection", "keep-alive");
+  out.append("\r\n");
+  if (!head && !bodyForbidden(status)) out.append(body);
+  return out;
+}
+
+}  // namespace
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Server::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  Session(Server::Impl* server, Socket socket) : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
     boost::system::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
+    auto ep = socket_.remote_endpoint(ec);
     if (!ec) remoteAddr_ = ep.address().to_string();
   }
 
@@ -142,7 +196,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(server_->mu);
       server_->sessions.emplace(this, weak_from_this());
     }
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
   ~Session() {
@@ -152,12 +206,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   /// Closes the connection when it is waiting for a request (called on shutdown).
   void closeIfIdle() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->waitingForRequest_) {
-        boost::system::error_code ec;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        self->stream_.socket().close(ec);
-      }
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->waitingForRequest_) self->close();
     });
   }
 
@@ -168,7 +218,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<uint32_t>(server_->options.maxHeaderBytes));
     parser_->body_limit(server_->options.maxBodyBytes);
     waitingForRequest_ = true;
-    bhttp::async_read_header(stream_, buffer_, *parser_,
+    bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
@@ -181,7 +231,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     auto expect = req[bhttp::field::expect];
     if (!expect.empty() && equalsIgnoreCase(expect, "100-continue") && !parser_->is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->close();
                           self->readBody();
@@ -192,7 +242,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    bhttp::async_read(stream_, buffer_, *parser_,
+    bhttp::async_read(socket_, buffer_, *parser_,
                       [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
   }
 
@@ -204,7 +254,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       return refuse(413, R"({"error":"request body too large"})", "application/json; charset=utf-8");
     if (ec == bhttp::error::header_limit)
       return refuse(431, "431 Request Header Fields Too Large", "text/plain; charset=utf-8");
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() || ec == bhttp::error::partial_message)
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() ||
+        ec == bhttp::error::partial_message)
       return refuse(400, "400 Bad Request", "text/plain; charset=utf-8");
     close();
   }
@@ -225,80 +276,55 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     ctx->setBody(std::move(req.body()));
 
     server_->requestStarted();
+    if (server_->engine.dispatchFor(*ctx) == Dispatch::IoThread) {
+      run(*ctx);
+      return write(*ctx);
+    }
     watchPeer();
     asio::post(server_->workers.impl().pool, [self = shared_from_this(), ctx] {
-      try {
-        self->server_->engine.serve(*ctx);
-      } catch (const std::exception& e) {
-        // Faults outside the recovery middleware still answer, and the server keeps serving.
-        fmt::print(stderr, "[HTTP] request failed: {}\n", e.what());
-        if (!ctx->written()) ctx->respond(500, "", "");
-      }
-      asio::post(self->stream_.get_executor(), [self, ctx] { self->write(*ctx); });
+      self->run(*ctx);
+      asio::post(self->socket_.get_executor(), [self, ctx] { self->write(*ctx); });
     });
+  }
+
+  void run(Context& ctx) {
+    try {
+      server_->engine.serve(ctx);
+    } catch (const std::exception& e) {
+      // Faults outside the recovery middleware still answer, and the server keeps serving.
+      fmt::print(stderr, "[HTTP] request failed: {}\n", e.what());
+      if (!ctx.written()) ctx.respond(500, "", "");
+    }
   }
 
   // While a request runs, a readable socket that reads as end-of-stream means the client has gone.
   void watchPeer() {
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    watching_ = true;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       char byte;
-      ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) self->cancelled_->store(true);
     });
   }
 
-  void write(Context& ctx) {
+  void write(const Context& ctx) {
     boost::system::error_code ignored;
-    stream_.socket().cancel(ignored);  // ends the peer watch
+    if (watching_) socket_.cancel(ignored);  // ends the peer watch
+    watching_ = false;
     if (server_->stopping()) keepAlive_ = false;
-
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->version(version_);
-    int status = ctx.status();
-    res->result(static_cast<unsigned>(status));
-    bool head = ctx.method() == "HEAD";
-    std::string_view explicitLength;
-    for (const auto& [name, value] : ctx.responseHeaders()) {
-      if (equalsIgnoreCase(name, "Content-Length")) {
-        explicitLength = value;
-        continue;
-      }
-      res->set(name, value);
-    }
-    res->set(bhttp::field::date, httpDate());
-    if (!bodyForbidden(status) && !head) res->body() = std::move(ctx.responseBody());
-    res->keep_alive(keepAlive_);
-    if (bodyForbidden(status)) {
-      res->content_length(boost::none);
-    } else if (head) {
-      if (!explicitLength.empty())
-        res->set(bhttp::field::content_length, explicitLength);
-      else
-        res->content_length(ctx.responseBody().size());
-    } else {
-      res->prepare_payload();
-    }
-    send(std::move(res), /*finishesRequest=*/true, head);
+    send(serialize(ctx, version_, keepAlive_, ctx.method() == "HEAD"), /*finishesRequest=*/true);
   }
 
-  void send(std::shared_ptr<bhttp::response<bhttp::string_body>> res, bool finishesRequest, bool headerOnly) {
-    response_ = res;
-    if (headerOnly) {
-      auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
-      bhttp::async_write_header(stream_, *sr,
-                                [self = shared_from_this(), sr, finishesRequest](beast::error_code ec, size_t) {
-                                  self->afterWrite(ec, finishesRequest);
-                                });
-      return;
-    }
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), finishesRequest](beast::error_code ec, size_t) {
+  void send(std::string bytes, bool finishesRequest) {
+    out_ = std::move(bytes);
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this(), finishesRequest](beast::error_code ec, size_t) {
       self->afterWrite(ec, finishesRequest);
     });
   }
 
   void afterWrite(beast::error_code ec, bool finishesRequest) {
-    response_.reset();
+    out_.clear();
     if (finishesRequest) server_->requestFinished();
     if (ec) return close();
     if (refused_) return lingerClose();
@@ -310,14 +336,20 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // still sends for a moment, so that closing does not reset the connection before it reads the answer.
   void lingerClose() {
     boost::system::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::milliseconds(500));
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    timer_.expires_after(std::chrono::milliseconds(500));
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->close();
+    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->timer_.cancel();
+        return self->close();
+      }
       self->drain();
     });
   }
@@ -326,39 +358,36 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void refuse(int status, std::string_view body, std::string_view contentType) {
     keepAlive_ = false;
     refused_ = true;
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->version(11);
-    res->result(static_cast<unsigned>(status));
-    res->set(bhttp::field::content_type, contentType);
-    res->set(bhttp::field::date, httpDate());
-    res->body() = std::string(body);
-    res->keep_alive(false);
-    res->prepare_payload();
-    send(std::move(res), /*finishesRequest=*/false, /*headerOnly=*/false);
+    Context answer;
+    answer.respond(status, contentType, std::string(body));
+    send(serialize(answer, 11, /*keepAlive=*/false, /*head=*/false), /*finishesRequest=*/false);
   }
 
   void close() {
     boost::system::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
   }
 
   Server::Impl* server_;
-  beast::tcp_stream stream_;
+  Socket socket_;
+  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  std::shared_ptr<bhttp::response<bhttp::string_body>> response_;
+  std::string out_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
   std::string remoteAddr_;
   bool keepAlive_ = true;
   unsigned version_ = 11;
   bool waitingForRequest_ = false;
   bool refused_ = false;
+  bool watching_ = false;
   std::array<char, 16384> scratch_;
 };
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket s) {
+  asio::io_context& target = *iocs[nextContext++ % iocs.size()];
+  acceptor.async_accept(target.get_executor(), [self = this](beast::error_code ec, Socket s) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (!ec) {
       boost::system::error_code ignored;
@@ -372,15 +401,13 @@ void Server::Impl::accept() {
 Server::Server(const Engine& engine, WorkerPool& workers, ServerOptions options)
     : impl_(std::make_unique<Impl>(engine, workers, std::move(options))) {}
 
-Server::~Server() {
-  impl_->ioc.stop();
-}
+Server::~Server() { impl_->stopAll(); }
 
 std::expected<void, std::string> Server::listen() {
   const auto& o = impl_->options;
   std::string where = fmt::format("listen tcp {}:{}", o.host, o.port);
   boost::system::error_code ec;
-  tcp::resolver resolver(impl_->ioc);
+  tcp::resolver resolver(*impl_->iocs[0]);
   auto results = o.host.empty() ? resolver.resolve("::", o.port, tcp::resolver::passive | tcp::resolver::numeric_host, ec)
                                 : resolver.resolve(o.host, o.port, tcp::resolver::passive, ec);
   if (ec && o.host.empty())
@@ -404,24 +431,24 @@ uint16_t Server::port() const {
 }
 
 void Server::serve() {
-  impl_->work.emplace(impl_->ioc.get_executor());
+  for (auto& c : impl_->iocs) impl_->work.push_back(asio::make_work_guard(*c));
   impl_->accept();
   std::vector<std::thread> extra;
-  for (size_t i = 1; i < impl_->options.ioThreads; ++i) extra.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  for (size_t i = 1; i < impl_->iocs.size(); ++i) extra.emplace_back([this, i] { impl_->iocs[i]->run(); });
+  impl_->iocs[0]->run();
   for (auto& t : extra) t.join();
 }
 
 std::expected<void, std::string> Server::shutdown(std::chrono::steady_clock::time_point deadline) {
   auto& s = *impl_;
   std::vector<std::shared_ptr<Impl::Session>> open;
+  s.shuttingDown = true;
   {
     std::lock_guard lock(s.mu);
-    s.shuttingDown = true;
     for (auto& [ptr, weak] : s.sessions)
       if (auto session = weak.lock()) open.push_back(std::move(session));
   }
-  asio::post(s.ioc, [&s] {
+  asio::post(*s.iocs[0], [&s] {
     boost::system::error_code ec;
     s.acceptor.close(ec);
   });
@@ -431,13 +458,9 @@ std::expected<void, std::string> Server::shutdown(std::chrono::steady_clock::tim
   std::unique_lock lock(s.mu);
   bool done = s.idle.wait_until(lock, deadline, [&s] { return s.activeRequests == 0; });
   lock.unlock();
-  s.work.reset();
-  if (!done) {
-    s.ioc.stop();
-    return std::unexpected(std::string("context deadline exceeded"));
-  }
-  // Connections still open (answering their last request) close after writing; then the loop ends.
-  s.ioc.stop();
+  s.work.clear();
+  s.stopAll();
+  if (!done) return std::unexpected(std::string("context deadline exceeded"));
   return {};
 }
 

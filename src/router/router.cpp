@@ -3,13 +3,19 @@
 #include <filesystem>
 
 #include "handler/article.h"
+#include "handler/auth.h"
 #include "handler/brand.h"
+#include "handler/favorite.h"
 #include "handler/health.h"
+#include "handler/history.h"
 #include "handler/ssg.h"
 #include "handler/street_snap.h"
 #include "http/middleware.h"
 #include "http/static_files.h"
+#include "middleware/auth.h"
+#include "middleware/client_sign.h"
 #include "middleware/cors.h"
+#include "middleware/first_page.h"
 #include "middleware/loggers.h"
 #include "middleware/ssg_token.h"
 
@@ -18,7 +24,9 @@ namespace router {
 namespace {
 
 // The client signature check, then the first-page rule.
-http::HandlersChain publicGuards(const RouterDeps&) { return {}; }
+http::HandlersChain publicGuards(const RouterDeps& deps) {
+  return {middleware::ClientSign(deps.Config->clientSign), middleware::PublicFirstPageAuth(*deps.JWT)};
+}
 
 }  // namespace
 
@@ -43,7 +51,7 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
 
   auto api = engine->group("/api/v1");
   const handler::HealthHandler* health = deps.Health;
-  api.GET("/health", {[health](http::Context& ctx) { health->Check(ctx); }});
+  api.GET("/health", {[health](http::Context& ctx) { health->Check(ctx); }}, http::Dispatch::IoThread);
 
   // The catalogue lists, behind the client signature and the first-page rule.
   auto pub = api.group("/public", publicGuards(deps));
@@ -60,7 +68,23 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
 
   // Sign-in, then the routes that need a signed-in user.
   auto auth = api.group("/auth");
-  (void)auth;
+  const handler::AuthHandler* sessions = deps.Auth;
+  const handler::FavoriteHandler* favorites = deps.Favorite;
+  const handler::HistoryHandler* history = deps.History;
+  auth.POST("/login", {[sessions](http::Context& ctx) { sessions->Login(ctx); }});
+  auth.POST("/refresh", {[sessions](http::Context& ctx) { sessions->Refresh(ctx); }});
+  auth.POST("/logout", {[sessions](http::Context& ctx) { sessions->Logout(ctx); }});
+  auth.POST("/logout-all", {[sessions](http::Context& ctx) { sessions->LogoutAll(ctx); }});
+  const http::HandlerFunc guard = middleware::Auth(*deps.JWT);
+  auth.GET("/me", {guard, [sessions](http::Context& ctx) { sessions->Me(ctx); }});
+  auth.GET("/favorites", {guard, [favorites](http::Context& ctx) { favorites->List(ctx); }});
+  auth.POST("/favorites", {guard, [favorites](http::Context& ctx) { favorites->Add(ctx); }});
+  auth.DELETE("/favorites/:target_uid", {guard, [favorites](http::Context& ctx) { favorites->Remove(ctx); }});
+  auth.POST("/favorites/check", {guard, [favorites](http::Context& ctx) { favorites->Check(ctx); }});
+  auth.GET("/history", {guard, [history](http::Context& ctx) { history->List(ctx); }});
+  auth.POST("/history", {guard, [history](http::Context& ctx) { history->Record(ctx); }});
+  auth.DELETE("/history/:target_uid", {guard, [history](http::Context& ctx) { history->Remove(ctx); }});
+  auth.DELETE("/history", {guard, [history](http::Context& ctx) { history->Clear(ctx); }});
   return engine;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "database/db.h"
+#include "http/log_sink.h"
 #include "model/brand_runway.h"
 #include "model/favorite.h"
 
@@ -78,6 +79,17 @@ class DatabaseTest : public testing::Test {
     auto r = db_->exec(bg_, "INSERT INTO dbtest_items (name, n) VALUES (?, ?)", name, n);
     EXPECT_TRUE(r) << r.error().message;
     return r ? static_cast<uint32_t>(r->lastInsertId) : 0;
+  }
+
+  // Waits (bounded) until the server runs a statement with exactly this text.
+  bool waitUntilRunning(std::string_view sql) {
+    for (int i = 0; i < 1000; ++i) {
+      if (db_->count(bg_, "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO = ?", sql)
+              .value_or(0) > 0)
+        return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 
   static int64_t connectionId(Db& db, const http::Context& ctx) {
@@ -286,10 +298,7 @@ TEST_F(DatabaseTest, WaitingForAConnectionEndsWithTheContext) {
   CancellableContext holder;
   std::thread busy([&] { (void)db->first<int64_t>(holder.ctx, "SELECT SLEEP(60)"); });
   // Once the holder's statement runs, the only connection is taken.
-  while (
-      db_->count(bg_, "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(60)'")
-          .value_or(0) == 0)
-    std::this_thread::sleep_for(10ms);
+  const bool held = waitUntilRunning("SELECT SLEEP(60)");
   CancellableContext waiter;
   std::thread canceller([&] {
     std::this_thread::sleep_for(100ms);
@@ -299,6 +308,7 @@ TEST_F(DatabaseTest, WaitingForAConnectionEndsWithTheContext) {
   canceller.join();
   holder.cancel();
   busy.join();
+  ASSERT_TRUE(held);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().cancelled());
 }
@@ -402,13 +412,11 @@ TEST_F(DatabaseTest, CloseWaitsForRunningStatementsThenRefusesNewOnes) {
     slept = db->first<int64_t>(bg_, "SELECT SLEEP(0.3)");
     finished = true;
   });
-  while (
-      db_->count(bg_, "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(0.3)'")
-          .value_or(0) == 0)
-    std::this_thread::sleep_for(5ms);
+  const bool started = waitUntilRunning("SELECT SLEEP(0.3)");
   EXPECT_TRUE(Close(db));
   EXPECT_TRUE(finished);
   running.join();
+  ASSERT_TRUE(started);
   EXPECT_EQ(slept.value_or(-1), 0);
   auto after = db->first<int64_t>(bg_, "SELECT 1");
   ASSERT_FALSE(after);
@@ -424,6 +432,7 @@ TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
   auto missing = db->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE name = ? AND id IN ?", "it's",
                                  std::vector<int>{1, 2});
   (void)db->count(bg_, "SELECT count(*) FROM dbtest_items");
+  http::LogSink::stdoutSink().flush();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(IsNotFound(missing.error()));
   EXPECT_NE(out.find("tests/integration/database_test.cpp:" + std::to_string(line) + " record not found\n"),

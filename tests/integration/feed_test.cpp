@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -221,10 +222,16 @@ TEST(FeedLogTest, LinesMaskTheToken) {
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(plain.status, 200);
+  // The log is written by a background writer: wait until the three lines are out.
+  std::string out;
+  for (int i = 0; i < 250; ++i) {
+    out = server.stdoutText();
+    if (std::count(out.begin(), out.end(), '\n') >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
 
-  const std::string out = server.stdoutText();
   EXPECT_EQ(out.find(kToken), std::string::npos) << out;
   EXPECT_EQ(out.find("wrong"), std::string::npos) << out;
   const std::string stamp = R"(\[SSG\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| )";

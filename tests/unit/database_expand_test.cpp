@@ -18,6 +18,7 @@ std::string expand(std::string_view sql, const Args& args) {
 TEST(Expand, WritesEachValueInItsPlace) {
   const std::vector<uint32_t> ids{3, 1, 2};
   const std::vector<std::string> none;
+  const std::vector<std::string> names{"a", "b'"};  // Args views its strings: they must outlive it
   struct Case {
     std::string_view sql;
     Args args;
@@ -31,7 +32,7 @@ TEST(Expand, WritesEachValueInItsPlace) {
       {"id IN ( ? )", Args(ids), "id IN ( 3, 1, 2 )"},
       {"id IN ? AND x", Args(none), "id IN (NULL) AND x"},
       {"id IN (?)", Args(none), "id IN (NULL)"},
-      {"s IN ?", Args(std::vector<std::string>{"a", "b'"}), R"(s IN ('a', 'b\''))"},
+      {"s IN ?", Args(names), R"(s IN ('a', 'b\''))"},
       // A "?" inside a literal or a quoted name is text, not a placeholder.
       {"x = '?' AND `a?` = ? AND y = \"it\\\"s?\"", Args(7), "x = '?' AND `a?` = 7 AND y = \"it\\\"s?\""},
       {"x = 'it''s?' AND y = ?", Args("?"), "x = 'it''s?' AND y = '?'"},

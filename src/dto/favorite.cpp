@@ -1,0 +1,34 @@
+#include "dto/favorite.h"
+
+#include "dto/body.h"
+
+namespace dto {
+
+void FavoriteAdd::Read(BodyReader& r) {
+  r.required("target_type", TargetType);
+  r.required("target_uid", TargetUID);
+  r.optional("title", Title);
+  r.optional("cover", Cover);
+  r.optional("brand", Brand);
+}
+
+void FavoriteCheck::Read(BodyReader& r) { r.required("ids", IDs); }
+
+void writeJson(json::Writer& w, const FavoriteItem& item) {
+  w.beginObject();
+  w.key("id");
+  w.string(item.ID);
+  w.key("type");
+  w.string(item.Type);
+  w.key("title");
+  w.string(item.Title);
+  w.key("cover");
+  w.string(item.Cover);
+  w.key("brand");
+  w.string(item.Brand);
+  w.key("added_at");
+  w.uinteger(item.AddedAt);
+  w.endObject();
+}
+
+}  // namespace dto

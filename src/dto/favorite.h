@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pkg/response/json.h"
+
+namespace dto {
+
+class BodyReader;
+
+struct FavoriteAdd {
+  std::string TargetType;  ///< "runway" or "street"
+  std::string TargetUID;
+  std::string Title;
+  std::string Cover;
+  std::string Brand;
+
+  void Read(BodyReader& r);
+};
+
+struct FavoriteCheck {
+  std::vector<std::string> IDs;
+
+  void Read(BodyReader& r);
+};
+
+struct FavoriteItem {
+  std::string ID;
+  std::string Type;
+  std::string Title;
+  std::string Cover;
+  std::string Brand;
+  uint32_t AddedAt = 0;
+};
+
+void writeJson(json::Writer& w, const FavoriteItem& item);
+
+}  // namespace dto

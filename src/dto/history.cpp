@@ -1,0 +1,18 @@
+#include "dto/history.h"
+
+#include "dto/body.h"
+
+namespace dto {
+
+void HistoryAdd::Read(BodyReader& r) { r.required("target_uid", TargetUID); }
+
+void writeJson(json::Writer& w, const HistoryItem& item) {
+  w.beginObject();
+  w.key("id");
+  w.string(item.ID);
+  w.key("viewed_at");
+  w.uinteger(item.ViewedAt);
+  w.endObject();
+}
+
+}  // namespace dto

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pkg/response/json.h"
+
+namespace dto {
+
+class BodyReader;
+
+struct HistoryAdd {
+  std::string TargetUID;
+
+  void Read(BodyReader& r);
+};
+
+struct HistoryItem {
+  std::string ID;
+  uint32_t ViewedAt = 0;
+};
+
+void writeJson(json::Writer& w, const HistoryItem& item);
+
+}  // namespace dto

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "http/context.h"
+#include "pkg/response/response.h"
+#include "service/user_page.h"
+
+/// Pieces shared by the handlers of the signed-in user's routes.
+namespace handler {
+
+/// "page" and "per_page" of the per-user lists.
+struct Paging {
+  int64_t Page = 1;
+  int64_t PerPage = 24;
+};
+
+/// Raw values (absent: page 1, per_page 24), untrimmed decimal; a page below 1 is 1 and a per_page
+/// outside 1 to 100 is 24.
+Paging pagingFrom(const http::Context& ctx);
+
+/// The id the auth guard stored; without one, answers 401 "unauthorized" and gives nullopt.
+std::optional<uint32_t> signedInUser(http::Context& ctx);
+
+/// 400 {"error": "invalid request"}: a body that does not decode.
+void invalidRequest(http::Context& ctx);
+
+/// {"data": {"ok": true}}
+void renderOK(http::Context& ctx);
+
+/// {"data": {"items": [...], "last_page": L, "total": N}}; the keys in ascending order.
+template <class T>
+void renderUserPage(http::Context& ctx, const service::UserPage<T>& page, int64_t perPage) {
+  json::Writer w;
+  w.beginObject();
+  w.key("data");
+  w.beginObject();
+  w.key("items");
+  writeJson(w, page.Items);
+  w.key("last_page");
+  w.integer(response::LastPage(page.Total, perPage));
+  w.key("total");
+  w.integer(page.Total);
+  w.endObject();
+  w.endObject();
+  response::writeJSON(ctx, 200, w.take());
+}
+
+}  // namespace handler

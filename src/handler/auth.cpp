@@ -1,0 +1,66 @@
+#include "handler/auth.h"
+
+#include "dto/body.h"
+#include "handler/account.h"
+#include "handler/helpers.h"
+#include "pkg/response/response.h"
+
+namespace handler {
+
+void AuthHandler::Login(http::Context& ctx) const {
+  auto req = dto::Decode<dto::LoginRequest>(ctx.body());
+  if (!req) return invalidRequest(ctx);
+  auto res = service_->Login(ctx, req->Account, req->Password);
+  if (!res) return fail(ctx, res.error());
+  response::writeJSON(ctx, 200, json::Marshal(*res));
+}
+
+void AuthHandler::Refresh(http::Context& ctx) const {
+  auto req = dto::Decode<dto::RefreshRequest>(ctx.body());
+  if (!req) return invalidRequest(ctx);
+  auto res = service_->Refresh(ctx, req->RefreshToken);
+  if (!res) return fail(ctx, res.error());
+  response::writeJSON(ctx, 200, json::Marshal(*res));
+}
+
+void AuthHandler::Logout(http::Context& ctx) const {
+  auto req = dto::Decode<dto::RefreshRequest>(ctx.body());
+  if (!req) return invalidRequest(ctx);
+  if (auto done = service_->Logout(ctx, req->RefreshToken); !done) return fail(ctx, done.error());
+  renderOK(ctx);
+}
+
+void AuthHandler::LogoutAll(http::Context& ctx) const {
+  auto req = dto::Decode<dto::RefreshRequest>(ctx.body());
+  if (!req) return invalidRequest(ctx);
+  auto revoked = service_->RevokeAllByRefresh(ctx, req->RefreshToken);
+  if (!revoked) return fail(ctx, revoked.error());
+  json::Writer w;
+  w.beginObject();
+  w.key("data");
+  w.beginObject();
+  w.key("revoked");
+  w.integer(*revoked);
+  w.endObject();
+  w.endObject();
+  response::writeJSON(ctx, 200, w.take());
+}
+
+void AuthHandler::Me(http::Context& ctx) const {
+  auto userID = signedInUser(ctx);
+  if (!userID) return;
+  auto user = service_->Me(ctx, *userID);
+  if (!user) return fail(ctx, user.error());
+  json::Writer w;
+  w.beginObject();
+  w.key("user");
+  writeJson(w, *user);
+  w.endObject();
+  response::writeJSON(ctx, 200, w.take());
+}
+
+std::unique_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<service::AuthService> service) {
+  return std::make_unique<AuthHandler>(std::move(service));
+}
+
+}  // namespace handler

@@ -1,0 +1,37 @@
+#include "middleware/auth.h"
+
+#include <string>
+#include <string_view>
+
+#include "pkg/response/response.h"
+
+namespace middleware {
+
+namespace {
+
+// Compared byte for byte: the scheme word's case and the single space are part of the contract.
+constexpr std::string_view kBearer = "Bearer ";
+
+}  // namespace
+
+void requireAuth(http::Context& ctx, const jwt::Manager& manager) {
+  std::string_view header = ctx.header("Authorization");
+  if (!header.starts_with(kBearer)) return response::AbortError(ctx, 401, "missing token");
+  auto claims = manager.Parse(header.substr(kBearer.size()));
+  if (!claims) return response::AbortError(ctx, 401, "invalid token");
+  ctx.set<uint32_t>("userID", claims->UserID);
+  ctx.set<std::string>("username", std::move(claims->Username));
+  ctx.next();
+}
+
+http::HandlerFunc Auth(const jwt::Manager& manager) {
+  return [&manager](http::Context& ctx) { requireAuth(ctx, manager); };
+}
+
+std::optional<uint32_t> UserIDFrom(const http::Context& ctx) {
+  const uint32_t* id = ctx.get<uint32_t>("userID");
+  if (id == nullptr || *id == 0) return std::nullopt;
+  return *id;
+}
+
+}  // namespace middleware

@@ -1,0 +1,72 @@
+#include "repository/history.h"
+
+#include "repository/paging.h"
+#include "repository/write.h"
+
+namespace repository {
+
+namespace {
+
+class historyRepository final : public HistoryRepository {
+ public:
+  explicit historyRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
+
+  std::expected<void, database::Error> Upsert(const http::Context& ctx,
+                                              const model::History& row) const override {
+    auto recorded = retryOnLockConflict([&] {
+      return written(db_->exec(ctx,
+                               "INSERT INTO histories (viewed_at, user_id, target_uid) VALUES (?, ?, ?) "
+                               "ON DUPLICATE KEY UPDATE viewed_at = VALUES(viewed_at)",
+                               row.ViewedAt, row.UserID, row.TargetUID));
+    });
+    if (!recorded) return recorded;
+    auto count = CountByUser(ctx, row.UserID);
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count <= kHistoryLimit) return {};
+    // MySQL refuses LIMIT inside an IN subquery; the derived table t gets around it.
+    return retryOnLockConflict([&] {
+      return written(
+          db_->exec(ctx,
+                    "DELETE FROM histories WHERE user_id = ? AND id IN (SELECT id FROM (SELECT id FROM "
+                    "histories WHERE user_id = ? ORDER BY viewed_at ASC LIMIT ?) AS t)",
+                    row.UserID, row.UserID, *count - kHistoryLimit));
+    });
+  }
+
+  std::expected<std::vector<model::History>, database::Error> ListPaged(const http::Context& ctx,
+                                                                        uint32_t userID, int64_t page,
+                                                                        int64_t perPage) const override {
+    return db_->query<model::History>(
+        ctx, "SELECT * FROM histories WHERE user_id = ? ORDER BY viewed_at DESC LIMIT ? OFFSET ?", userID,
+        perPage, pageOffset(page, perPage));
+  }
+
+  std::expected<int64_t, database::Error> CountByUser(const http::Context& ctx,
+                                                      uint32_t userID) const override {
+    return db_->count(ctx, "SELECT count(*) FROM histories WHERE user_id = ?", userID);
+  }
+
+  std::expected<void, database::Error> Remove(const http::Context& ctx, uint32_t userID,
+                                              std::string_view targetUID) const override {
+    return retryOnLockConflict([&] {
+      return written(
+          db_->exec(ctx, "DELETE FROM histories WHERE user_id = ? AND target_uid = ?", userID, targetUID));
+    });
+  }
+
+  std::expected<void, database::Error> Clear(const http::Context& ctx, uint32_t userID) const override {
+    return retryOnLockConflict(
+        [&] { return written(db_->exec(ctx, "DELETE FROM histories WHERE user_id = ?", userID)); });
+  }
+
+ private:
+  std::shared_ptr<database::Db> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<HistoryRepository> NewHistoryRepository(std::shared_ptr<database::Db> db) {
+  return std::make_shared<historyRepository>(std::move(db));
+}
+
+}  // namespace repository

@@ -1,0 +1,56 @@
+#include "repository/refresh_token.h"
+
+#include "repository/write.h"
+
+namespace repository {
+
+namespace {
+
+// Every write below is one statement that the server rolls back whole when it picks it as a
+// deadlock victim, so running it again is safe.
+class refreshTokenRepository final : public RefreshTokenRepository {
+ public:
+  explicit refreshTokenRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
+
+  std::expected<void, database::Error> Create(const http::Context& ctx,
+                                              const model::RefreshToken& row) const override {
+    return retryOnLockConflict([&] {
+      return written(db_->exec(
+          ctx,
+          "INSERT INTO refresh_tokens (user_id, token_hash, expires_at, revoked, user_agent, ip, "
+          "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+          row.UserID, row.TokenHash, row.ExpiresAt, row.Revoked, row.UserAgent, row.IP, row.CreatedAt));
+    });
+  }
+
+  std::expected<model::RefreshToken, database::Error> FindByHash(const http::Context& ctx,
+                                                                 std::string_view digest) const override {
+    return db_->first<model::RefreshToken>(
+        ctx, "SELECT * FROM refresh_tokens WHERE token_hash = ? ORDER BY refresh_tokens.id LIMIT 1", digest);
+  }
+
+  std::expected<void, database::Error> Revoke(const http::Context& ctx, uint64_t id) const override {
+    return retryOnLockConflict(
+        [&] { return written(db_->exec(ctx, "UPDATE refresh_tokens SET revoked = 1 WHERE id = ?", id)); });
+  }
+
+  std::expected<int64_t, database::Error> RevokeAllByUser(const http::Context& ctx,
+                                                          uint32_t userID) const override {
+    // The server reports changed rows, not matched ones, so tokens revoked before are not counted.
+    auto r = retryOnLockConflict(
+        [&] { return db_->exec(ctx, "UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ?", userID); });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<int64_t>(r->rowsAffected);
+  }
+
+ private:
+  std::shared_ptr<database::Db> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<RefreshTokenRepository> NewRefreshTokenRepository(std::shared_ptr<database::Db> db) {
+  return std::make_shared<refreshTokenRepository>(std::move(db));
+}
+
+}  // namespace repository

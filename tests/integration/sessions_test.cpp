@@ -1,0 +1,304 @@
+// Sign-in, refresh, sign-out and the own record over HTTP, on the test database.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "pkg/digest/digest.h"
+#include "pkg/jwt/base64url.h"
+#include "repository/refresh_token.h"
+#include "repository/user.h"
+#include "service/auth.h"
+#include "support/accounts.h"
+#include "support/api_client.h"
+#include "support/app_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ApiClient;
+using testing_support::parseJson;
+using testing_support::TestUsers;
+
+constexpr uint32_t kAlice = 9001;
+constexpr uint32_t kAliceMail = 9002;  // user name equal to Alice's e-mail
+constexpr uint32_t kGone = 9003;       // deleted
+
+const std::string kInvalidRequest = R"({"error":"invalid request"})";
+const std::string kInvalidCredentials = R"({"error":"invalid credentials"})";
+const std::string kInvalidRefresh = R"({"error":"invalid refresh token"})";
+const std::string kExpiredOrRevoked = R"({"error":"refresh token expired or revoked"})";
+
+std::string loginBody(std::string_view account, std::string_view password) {
+  return R"({"account":")" + std::string(account) + R"(","password":")" + std::string(password) + R"("})";
+}
+
+std::string refreshBody(std::string_view token) {
+  return R"({"refresh_token":")" + std::string(token) + R"("})";
+}
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing_support::haveTestDatabase()) return;
+    auto cfg = testing_support::testConfig();
+    cfg.jwt.expireHours = 5;
+    app_ = new testing_support::RunningApp(cfg);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  void SetUp() override {
+    REQUIRE_TEST_DATABASE();
+    users_.emplace(testing_support::testDb());
+    users_->add(kAlice, "alice", "alice@example.com", testing_support::bcryptHash("alice-pw"));
+    users_->add(kAliceMail, "alice@example.com", "other@example.com",
+                testing_support::bcryptHash("other-pw"));
+    users_->add(kGone, "gone", "gone@example.com", testing_support::bcryptHash("gone-pw"), true);
+    api_.emplace(app_->publicPort());
+  }
+  void TearDown() override {
+    if (users_)
+      for (uint32_t id : {kAlice, kAliceMail, kGone}) users_->remove(id);
+  }
+
+  struct Session {
+    std::string access;
+    std::string refresh;
+  };
+  Session login(std::string_view account, std::string_view password) {
+    auto r = api_->post("/api/v1/auth/login", loginBody(account, password));
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto v = parseJson(r.body);
+    if (!v.is_object()) return {};
+    return {std::string(v.at("access_token").as_string()), std::string(v.at("refresh_token").as_string())};
+  }
+
+  void setDeleted(uint32_t id) {
+    TestUsers::must(users_->db().exec(users_->ctx(), "UPDATE users SET is_deleted = 1 WHERE id = ?", id));
+  }
+
+  static testing_support::RunningApp* app_;
+  std::optional<TestUsers> users_;
+  std::optional<ApiClient> api_;
+};
+testing_support::RunningApp* SessionsTest::app_ = nullptr;
+
+TEST_F(SessionsTest, SignInByNameOrEmailIssuesBothTokens) {
+  for (std::string account : {"alice", "alice@example.com"}) {
+    const int64_t before = std::time(nullptr);
+    auto r = api_->post("/api/v1/auth/login", loginBody(account, "alice-pw"));
+    const int64_t after = std::time(nullptr);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto v = parseJson(r.body).as_object();
+    const std::string refresh(v.at("refresh_token").as_string());
+    const std::string access(v.at("access_token").as_string());
+    EXPECT_EQ(
+        r.body,
+        R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
+            R"(","expires_in":18000,"user":{"id":9001,"username":"alice","email":"alice@example.com"}})");
+    EXPECT_EQ(refresh.size(), 64u);
+    EXPECT_EQ(refresh.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    // The access token lives expire_hours (5) from its issue.
+    auto payload =
+        jwt::base64urlDecode(access.substr(access.find('.') + 1, access.rfind('.') - access.find('.') - 1));
+    ASSERT_TRUE(payload);
+    const int64_t exp = parseJson(*payload).at("exp").as_int64();
+    EXPECT_GE(exp, before + 18000);
+    EXPECT_LE(exp, after + 18000);
+
+    // Only the digest is stored.
+    auto stored = users_->db().query<std::string>(
+        users_->ctx(), "SELECT token_hash FROM refresh_tokens WHERE user_id = ? AND revoked = 0", kAlice);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, std::vector<std::string>{digest::sha256Hex(refresh)});
+    auto leaked = users_->db().count(users_->ctx(),
+                                     "SELECT count(*) FROM refresh_tokens WHERE token_hash = ?", refresh);
+    EXPECT_EQ(leaked.value_or(-1), 0);
+  }
+}
+
+TEST_F(SessionsTest, SignInRefusals) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {loginBody("alice", "wrong"), 401, kInvalidCredentials},
+      {loginBody("nobody", "alice-pw"), 401, kInvalidCredentials},
+      {loginBody(" alice", "alice-pw"), 401, kInvalidCredentials},  // no trimming
+      {loginBody("gone", "gone-pw"), 401, kInvalidCredentials},
+      // Alice's e-mail is also the other user's name: the lower id (Alice) is the one checked.
+      {loginBody("alice@example.com", "other-pw"), 401, kInvalidCredentials},
+      {loginBody("alice", ""), 400, kInvalidRequest},
+      {loginBody("", "alice-pw"), 400, kInvalidRequest},
+      {R"({"account":"alice"})", 400, kInvalidRequest},
+      {R"({"account":"alice","password":1})", 400, kInvalidRequest},
+      {"", 400, kInvalidRequest},
+      {R"({"account":"alice","password":"alice-pw")", 400, kInvalidRequest},
+  };
+  for (const auto& c : cases) {
+    auto r = api_->post("/api/v1/auth/login", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.body;
+  }
+  EXPECT_EQ(api_->post("/api/v1/auth/login", loginBody("other@example.com", "other-pw")).status, 200);
+}
+
+TEST_F(SessionsTest, SecondSignInRevokesTheFirstRefreshTokenOnly) {
+  Session first = login("alice", "alice-pw");
+  Session second = login("alice@example.com", "alice-pw");
+  auto refused = api_->post("/api/v1/auth/refresh", refreshBody(first.refresh));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, kExpiredOrRevoked);
+  EXPECT_EQ(api_->post("/api/v1/auth/refresh", refreshBody(second.refresh)).status, 200);
+  // Access tokens are stateless: the first one still works.
+  auto me = api_->get("/api/v1/auth/me", first.access);
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(me.body, R"({"user":{"id":9001,"username":"alice","email":"alice@example.com"}})");
+}
+
+TEST_F(SessionsTest, RefreshKeepsTheSameToken) {
+  Session s = login("alice", "alice-pw");
+  auto rowOf = [&] {
+    return users_->db().first<model::RefreshToken>(users_->ctx(),
+                                                   "SELECT * FROM refresh_tokens WHERE user_id = ?", kAlice);
+  };
+  auto before = rowOf();
+  ASSERT_TRUE(before);
+  for (int i = 0; i < 3; ++i) {
+    auto r = api_->post("/api/v1/auth/refresh", refreshBody(s.refresh));
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto v = parseJson(r.body).as_object();
+    EXPECT_EQ(v.size(), 2u);
+    EXPECT_EQ(v.at("expires_in").as_int64(), 18000);
+    const std::string access(v.at("access_token").as_string());
+    EXPECT_EQ(api_->get("/api/v1/auth/me", access).status, 200);
+  }
+  auto after = rowOf();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->ID, before->ID);
+  EXPECT_EQ(after->ExpiresAt, before->ExpiresAt);
+  EXPECT_EQ(after->Revoked, 0);
+  EXPECT_EQ(users_->db()
+                .count(users_->ctx(), "SELECT count(*) FROM refresh_tokens WHERE user_id = ?", kAlice)
+                .value_or(-1),
+            1);
+
+  for (std::string body :
+       {std::string(R"({"refresh_token":""})"), std::string(R"({"refresh_token":123})"), std::string("{")}) {
+    auto bad = api_->post("/api/v1/auth/refresh", body);
+    EXPECT_EQ(bad.status, 400) << body;
+    EXPECT_EQ(bad.body, kInvalidRequest) << body;
+  }
+  auto unknown = api_->post("/api/v1/auth/refresh", refreshBody(std::string(64, 'a')));
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(unknown.body, kInvalidRefresh);
+}
+
+TEST_F(SessionsTest, SignOutRevokesOneTokenAndNeverFails) {
+  const std::string ok = R"({"data":{"ok":true}})";
+  auto never = api_->post("/api/v1/auth/logout", refreshBody("never-issued"));
+  EXPECT_EQ(never.status, 200);
+  EXPECT_EQ(never.body, ok);
+
+  Session s = login("alice", "alice-pw");
+  EXPECT_EQ(api_->post("/api/v1/auth/logout", refreshBody(s.refresh)).body, ok);
+  EXPECT_EQ(api_->post("/api/v1/auth/refresh", refreshBody(s.refresh)).body, kExpiredOrRevoked);
+  EXPECT_EQ(api_->post("/api/v1/auth/logout", refreshBody(s.refresh)).body, ok);  // again: still fine
+
+  auto bad = api_->post("/api/v1/auth/logout", R"({"token":"x"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, kInvalidRequest);
+}
+
+TEST_F(SessionsTest, SignOutEverywhereCountsNewlyRevokedTokens) {
+  Session old = login("alice", "alice-pw");
+  Session current = login("alice", "alice-pw");  // revokes old
+  (void)current;
+  // A revoked token still proves the user and revokes the live one.
+  auto first = api_->post("/api/v1/auth/logout-all", refreshBody(old.refresh));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, R"({"data":{"revoked":1}})");
+  EXPECT_EQ(api_->post("/api/v1/auth/logout-all", refreshBody(old.refresh)).body,
+            R"({"data":{"revoked":0}})");
+  EXPECT_EQ(api_->post("/api/v1/auth/refresh", refreshBody(current.refresh)).body, kExpiredOrRevoked);
+
+  auto unknown = api_->post("/api/v1/auth/logout-all", refreshBody("unknown"));
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(unknown.body, kInvalidRefresh);
+  EXPECT_EQ(api_->post("/api/v1/auth/logout-all", "[]").body, kInvalidRequest);
+}
+
+TEST_F(SessionsTest, DeletedUserLosesRefreshAndOwnRecord) {
+  Session s = login("alice", "alice-pw");
+  EXPECT_EQ(api_->get("/api/v1/auth/me", s.access).status, 200);
+  setDeleted(kAlice);
+  auto refresh = api_->post("/api/v1/auth/refresh", refreshBody(s.refresh));
+  EXPECT_EQ(refresh.status, 401);
+  EXPECT_EQ(refresh.body, kInvalidRefresh);
+  auto me = api_->get("/api/v1/auth/me", s.access);
+  EXPECT_EQ(me.status, 401);
+  EXPECT_EQ(me.body, R"({"error":"unauthorized"})");
+  EXPECT_EQ(api_->post("/api/v1/auth/login", loginBody("alice", "alice-pw")).body, kInvalidCredentials);
+}
+
+TEST_F(SessionsTest, OwnRecordNeedsAGuardedUser) {
+  auto none = api_->get("/api/v1/auth/me");
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(none.body, R"({"error":"missing token"})");
+  auto broken = api_->get("/api/v1/auth/me", "not-a-token");
+  EXPECT_EQ(broken.body, R"({"error":"invalid token"})");
+  // A validly signed token for user 0 passes the guard but names nobody.
+  jwt::Manager manager(app_->config().jwt.secret, 1h);
+  auto zero = api_->get("/api/v1/auth/me", *manager.Generate(0, "alice", "alice@example.com"));
+  EXPECT_EQ(zero.status, 401);
+  EXPECT_EQ(zero.body, R"({"error":"unauthorized"})");
+}
+
+// The service itself, on the real repositories, with a clock the test moves.
+TEST_F(SessionsTest, RefreshTokenLastsThroughItsExpirySecond) {
+  auto db = testing_support::testDb();
+  constexpr int64_t kIssued = 1900000000;
+  std::chrono::system_clock::time_point now{std::chrono::seconds(kIssued)};
+  jwt::Manager manager("secret", 1h);
+  auto service =
+      service::NewAuthService(repository::NewUserRepository(db), repository::NewRefreshTokenRepository(db),
+                              manager, 3600, 2, [&] { return now; });
+  http::Context ctx;
+  auto session = service->Login(ctx, "alice", "alice-pw");
+  ASSERT_TRUE(session) << session.error().Message;
+  auto row = db->first<model::RefreshToken>(ctx, "SELECT * FROM refresh_tokens WHERE user_id = ?", kAlice);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->CreatedAt, kIssued);
+  EXPECT_EQ(row->ExpiresAt, kIssued + 7200);
+
+  now += 7200s + 999ms;
+  EXPECT_TRUE(service->Refresh(ctx, session->RefreshToken));
+  now += 1ms;
+  auto late = service->Refresh(ctx, session->RefreshToken);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Status, 401);
+  EXPECT_EQ(late.error().Message, "refresh token expired or revoked");
+  // An expired token still signs out everywhere.
+  EXPECT_EQ(service->RevokeAllByRefresh(ctx, session->RefreshToken).value_or(-1), 1);
+}
+
+TEST_F(SessionsTest, AbsurdRefreshLifetimeStopsAtTheLastStorableSecond) {
+  auto db = testing_support::testDb();
+  jwt::Manager manager("secret", 1h);
+  auto service =
+      service::NewAuthService(repository::NewUserRepository(db), repository::NewRefreshTokenRepository(db),
+                              manager, 3600, std::numeric_limits<int64_t>::max());
+  http::Context ctx;
+  auto session = service->Login(ctx, "alice", "alice-pw");
+  ASSERT_TRUE(session);
+  auto row = db->first<model::RefreshToken>(ctx, "SELECT * FROM refresh_tokens WHERE user_id = ?", kAlice);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->ExpiresAt, std::numeric_limits<uint32_t>::max());
+  EXPECT_TRUE(service->Refresh(ctx, session->RefreshToken));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "pkg/jwt/jwt.h"
+#include "support/accounts.h"
+#include "support/api_client.h"
+#include "support/app_fixture.h"
+
+namespace testing_support {
+
+/// The app on the test database with two signed-in users, A and B, who start with nothing.
+class SignedInTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kUserA = 9101;
+  static constexpr uint32_t kUserB = 9102;
+
+  static void SetUpTestSuite() {
+    if (haveTestDatabase()) app_ = new RunningApp(testConfig());
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  void SetUp() override {
+    REQUIRE_TEST_DATABASE();
+    users_.emplace(testDb());
+    users_->add(kUserA, "user-a", "a@example.com", "");
+    users_->add(kUserB, "user-b", "b@example.com", "");
+    jwt::Manager manager(app_->config().jwt.secret, std::chrono::hours(1));
+    tokenA_ = *manager.Generate(kUserA, "user-a", "a@example.com");
+    tokenB_ = *manager.Generate(kUserB, "user-b", "b@example.com");
+    api_.emplace(app_->publicPort());
+  }
+  void TearDown() override {
+    if (users_)
+      for (uint32_t id : {kUserA, kUserB}) users_->remove(id);
+  }
+
+  database::Db& db() { return users_->db(); }
+  const http::Context& ctx() { return users_->ctx(); }
+  /// Runs a statement of the test's own; it must succeed.
+  template <class... A>
+  void exec(database::Sql sql, const A&... args) {
+    TestUsers::must(db().exec(ctx(), sql, args...));
+  }
+
+  inline static RunningApp* app_ = nullptr;
+  std::optional<TestUsers> users_;
+  std::optional<ApiClient> api_;
+  std::string tokenA_;
+  std::string tokenB_;
+};
+
+}  // namespace testing_support
