@@ -10,36 +10,30 @@ namespace repository {
 
 namespace {
 
-constexpr std::string_view kJoinBrand =
-    " FROM brand_runway LEFT JOIN brand b ON b.id = brand_runway.brand_id AND b.is_deleted = 0";
-
 constexpr std::string_view kFindSql =
     "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
-    "brand_runway.description_en, brand_runway.description_cn, brand_runway.cover, b.name_en AS "
-    "brand_name_en, "
-    "b.name_cn AS brand_name_cn FROM brand_runway LEFT JOIN brand b ON b.id = brand_runway.brand_id AND "
-    "b.is_deleted = 0 WHERE brand_runway.id = ? AND brand_runway.is_deleted = 0 ORDER BY brand_runway.id "
-    "LIMIT 1";
+    "brand_runway.description_en, brand_runway.description_cn, brand_runway.cover, "
+    "b.name_en AS brand_name_en, b.name_cn AS brand_name_cn FROM brand_runway "
+    "LEFT JOIN brand b ON b.id = brand_runway.brand_id AND b.is_deleted = 0 "
+    "WHERE brand_runway.id = ? AND brand_runway.is_deleted = 0 ORDER BY brand_runway.id LIMIT 1";
 
 constexpr std::string_view kImagesSql =
-    "SELECT runway_id, image, name, sort_order FROM brand_runway_images WHERE runway_id IN ? AND is_deleted "
-    "= 0 "
-    "ORDER BY sort_order ASC, id ASC";
+    "SELECT runway_id, image, name, sort_order FROM brand_runway_images "
+    "WHERE runway_id IN ? AND is_deleted = 0 ORDER BY sort_order ASC, id ASC";
 
 constexpr std::string_view kListImagesSql =
-    "SELECT * FROM brand_runway_images WHERE runway_id = ? AND is_deleted = 0 ORDER BY sort_order ASC, id "
-    "ASC";
+    "SELECT * FROM brand_runway_images WHERE runway_id = ? AND is_deleted = 0 "
+    "ORDER BY sort_order ASC, id ASC";
 
 // Filters of the list, one bit each; a brand filter is either one id or a list of them.
-constexpr unsigned kBrandOne = 1, kBrandMany = 2, kCollection = 4, kSeason = 8, kYear = 16,
-                   kFilterVariants = 32;
+constexpr unsigned kBrandOne = 1, kBrandMany = 2, kCollection = 4, kSeason = 8, kYear = 16;
+constexpr unsigned kFilterVariants = 32;
 
 enum Sort : unsigned { kNewest, kYearAsc, kYearDesc, kSorts };
 
 constexpr std::array<std::string_view, kSorts> kOrderBy = {
-    " ORDER BY brand_runway.year DESC, CASE brand_runway.season_code WHEN 'FW' THEN 4 WHEN 'PF' THEN 3 WHEN "
-    "'SS' "
-    "THEN 2 WHEN 'RES' THEN 1 ELSE 0 END DESC, brand_runway.id DESC",
+    " ORDER BY brand_runway.year DESC, CASE brand_runway.season_code WHEN 'FW' THEN 4 WHEN 'PF' THEN 3 "
+    "WHEN 'SS' THEN 2 WHEN 'RES' THEN 1 ELSE 0 END DESC, brand_runway.id DESC",
     " ORDER BY brand_runway.year ASC, brand_runway.id ASC",
     " ORDER BY brand_runway.year DESC, brand_runway.id DESC",
 };
@@ -66,21 +60,30 @@ std::string whereOf(unsigned filters) {
   return where;
 }
 
+// The page is picked by id alone from a covering index, then only its rows are read and joined with
+// their brand. The default order follows no index, so picking it from whole rows would read every
+// live row (and every row an offset skips) on each request.
+std::string pageOf(const std::string& where, std::string_view orderBy, bool withOffset) {
+  std::string page =
+      "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
+      "brand_runway.cover, brand_runway.image_count, b.name_en AS brand_name_en, b.name_cn AS brand_name_cn "
+      "FROM (SELECT brand_runway.id FROM brand_runway";
+  page.append(where).append(orderBy).append(withOffset ? " LIMIT ? OFFSET ?" : " LIMIT ?");
+  page.append(
+      ") AS page JOIN brand_runway ON brand_runway.id = page.id "
+      "LEFT JOIN brand b ON b.id = brand_runway.brand_id AND b.is_deleted = 0");
+  return page.append(orderBy);
+}
+
 const ListSql& listSql(unsigned filters) {
   static const std::array<ListSql, kFilterVariants> table = [] {
     std::array<ListSql, kFilterVariants> t;
     for (unsigned f = 0; f < kFilterVariants; ++f) {
       const std::string where = whereOf(f);
       t[f].count = "SELECT count(*) FROM brand_runway" + where;
-      for (unsigned s = 0; s < kSorts; ++s) {
-        std::string page =
-            "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
-            "brand_runway.cover, brand_runway.image_count, b.name_en AS brand_name_en, b.name_cn AS "
-            "brand_name_cn";
-        page.append(kJoinBrand).append(where).append(kOrderBy[s]).append(" LIMIT ?");
-        t[f].page[s][0] = page;
-        t[f].page[s][1] = page + " OFFSET ?";
-      }
+      for (unsigned s = 0; s < kSorts; ++s)
+        for (bool withOffset : {false, true})
+          t[f].page[s][withOffset] = pageOf(where, kOrderBy[s], withOffset);
     }
     return t;
   }();

@@ -14,11 +14,12 @@ constexpr std::string_view kFindSql =
     "SELECT * FROM street_snap WHERE id = ? AND is_deleted = 0 ORDER BY street_snap.id LIMIT 1";
 
 constexpr std::string_view kImagesSql =
-    "SELECT snap_id, image, name, sort_order FROM street_snap_images WHERE snap_id IN ? AND is_deleted = 0 "
-    "ORDER BY sort_order ASC, id ASC";
+    "SELECT snap_id, image, name, sort_order FROM street_snap_images "
+    "WHERE snap_id IN ? AND is_deleted = 0 ORDER BY sort_order ASC, id ASC";
 
 constexpr std::string_view kListImagesSql =
-    "SELECT * FROM street_snap_images WHERE snap_id = ? AND is_deleted = 0 ORDER BY sort_order ASC, id ASC";
+    "SELECT * FROM street_snap_images WHERE snap_id = ? AND is_deleted = 0 "
+    "ORDER BY sort_order ASC, id ASC";
 
 constexpr std::string_view kPopularSql =
     "SELECT * FROM street_snap WHERE is_deleted = 0 ORDER BY image_count DESC, id DESC LIMIT ?";
