@@ -97,10 +97,10 @@ class streetSnapRepository final : public StreetSnapRepository {
 
     auto total = filterArgs([&](const auto&... a) { return db_->count(ctx, sql.count, a...); });
     if (!total) return std::unexpected(std::move(total.error()));
-    if (*total == 0) return result;
     result.Total = *total;
-
     const int64_t offset = q.Offset();
+    if (result.Total == 0 || offset >= result.Total) return result;  // no row can be on this page
+
     const std::string& pageSql = sql.page[sortOf(q.Sort)][offset != 0];
     auto rows =
         filterArgs([&](const auto&... a) { return db_->query<model::StreetSnap>(ctx, pageSql, a...); },
