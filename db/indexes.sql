@@ -1,7 +1,16 @@
--- Secondary indexes for the catalogue lists on a large catalogue. Loaded once, after schema.sql,
+-- Secondary indexes for the catalogue queries on a large catalogue. Loaded once, after schema.sql,
 -- into a fresh database. Every list reads live rows only (is_deleted = 0), so each index starts
 -- with is_deleted and then carries what its statements filter, sort or count by; InnoDB appends
 -- the primary key id to each, which the id tie-breaks of the sort orders use.
+
+-- The brand filter of the look list and the latest look per brand.
+CREATE INDEX idx_brand_id ON brand_runway (brand_id);
+
+-- Every list page reads the images of its looks, and every detail all of them, by look.
+CREATE INDEX idx_runway_sort ON brand_runway_images (runway_id, sort_order);
+
+-- The same for the images of street snaps.
+CREATE INDEX idx_snap_sort ON street_snap_images (snap_id, sort_order);
 
 -- Brand rankings (total images or number of looks per brand), the "has live looks" test of the
 -- brand list and the look count by brand: all read from this index alone.
