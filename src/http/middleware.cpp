@@ -53,12 +53,19 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string logTimestamp() {
+  // Formatted once per second per thread: the conversion to local time takes a process-wide lock.
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string cached;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d - %H:%M:%S", &tm);
-  return buf;
+  if (now != cachedSecond) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d - %H:%M:%S", &tm);
+    cached = buf;
+    cachedSecond = now;
+  }
+  return cached;
 }
 
 HandlerFunc Logger() {
@@ -67,18 +74,18 @@ HandlerFunc Logger() {
     ctx.next();
     auto latency = std::chrono::steady_clock::now() - start;
     LogSink& sink = LogSink::stdoutSink();
-    std::string target(ctx.rawPath());
-    if (!ctx.rawQuery().empty()) target += "?" + std::string(ctx.rawQuery());
+    std::string_view target = ctx.target();  // path and query as sent
     int status = ctx.status();
-    std::string line;
+    fmt::memory_buffer line;
     if (sink.isTerminal()) {
-      line = fmt::format("[HTTP] {} |{} {:3} \033[0m| {:>13} | {:>15} | {:<7} {:?}\n", logTimestamp(),
-                         statusColour(status), status, formatDuration(latency), ctx.clientIP(), ctx.method(), target);
+      fmt::format_to(std::back_inserter(line), "[HTTP] {} |{} {:3} \033[0m| {:>13} | {:>15} | {:<7} {:?}\n",
+                     logTimestamp(), statusColour(status), status, formatDuration(latency), ctx.clientIP(),
+                     ctx.method(), target);
     } else {
-      line = fmt::format("[HTTP] {} | {:3} | {:>13} | {:>15} | {:<7} {:?}\n", logTimestamp(), status,
-                         formatDuration(latency), ctx.clientIP(), ctx.method(), target);
+      fmt::format_to(std::back_inserter(line), "[HTTP] {} | {:3} | {:>13} | {:>15} | {:<7} {:?}\n", logTimestamp(),
+                     status, formatDuration(latency), ctx.clientIP(), ctx.method(), target);
     }
-    sink.write(std::move(line));
+    sink.write(std::string(line.data(), line.size()));
   };
 }
 
