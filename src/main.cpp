@@ -1,5 +1,6 @@
 // Process entry: options, configuration, start-up order, signals and shutdown.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,15 @@ namespace {
   std::_Exit(1);
 }
 
+// Every connection holds a descriptor, and the usual soft limit (1024) is far below the thousands of
+// keep-alive clients the server must hold: take what the hard limit allows.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,6 +40,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
 
   app::Console console;
   auto cli = app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

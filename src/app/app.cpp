@@ -195,7 +195,9 @@ void App::Shutdown() {
   if (auto r = s.publicServer.server->shutdown(deadline); !r) s.console->line("! 公开服务优雅关闭超时: " + r.error());
   if (auto r = s.feedServer.server->shutdown(deadline); !r) s.console->line("! SSG 内部服务优雅关闭超时: " + r.error());
   s.console->line("✓ 服务已停止");
-  if (auto closed = database::Close(s.db); !closed) s.console->line("! 关闭数据库连接失败: " + closed.error().message);
+  // Statements of requests cut off by the deadline are not waited for either.
+  if (auto closed = database::Close(s.db, deadline); !closed)
+    s.console->line("! 关闭数据库连接失败: " + closed.error().message);
   // The request and SQL logs are written in the background: nothing written so far may be lost.
   http::LogSink::stdoutSink().flush();
 }

@@ -86,9 +86,11 @@ std::unexpected<Error> wrap(std::string_view prefix, Error err) {
 
 Db::Db(Passkey, std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-Db::~Db() { close(); }
+Db::~Db() { (void)close(); }
 
-void Db::close() { state_->pool.close(); }
+std::expected<void, Error> Db::close(std::chrono::steady_clock::time_point deadline) {
+  return state_->pool.close(deadline);
+}
 
 std::expected<ExecResult, Error> Db::run(const http::Context& ctx, const Sql& sql, const Args& args,
                                          RowReader* reader, bool lookup) {
@@ -160,9 +162,10 @@ std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg)
   return db;
 }
 
-std::expected<void, Error> Close(const std::shared_ptr<Db>& db) {
-  if (db) db->close();
-  return {};
+std::expected<void, Error> Close(const std::shared_ptr<Db>& db,
+                                 std::chrono::steady_clock::time_point deadline) {
+  if (!db) return {};
+  return db->close(deadline);
 }
 
 }  // namespace database

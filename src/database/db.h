@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -82,8 +83,10 @@ class Db {
     return run(ctx, sql, Args(args...), nullptr, false);
   }
 
-  /// Ends the handle: refuses new statements, closes idle connections, waits for running ones.
-  void close();
+  /// Ends the handle: refuses new statements, closes idle connections, waits for running ones until
+  /// the deadline.
+  std::expected<void, Error> close(
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
  private:
   friend std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg);
@@ -114,6 +117,8 @@ class Db {
 std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg);
 
 /// Closes the handle (see Db::close); no handle is fine.
-std::expected<void, Error> Close(const std::shared_ptr<Db>& db);
+std::expected<void, Error> Close(
+    const std::shared_ptr<Db>& db,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace database

@@ -1,5 +1,7 @@
 #include "database/pool.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace database {
@@ -16,7 +18,7 @@ Pool::Lease::~Lease() {
 
 Pool::Pool(ConnectParams params, PoolLimits limits) : params_(std::move(params)), limits_(limits) {}
 
-Pool::~Pool() { close(); }
+Pool::~Pool() { (void)close(); }
 
 bool Pool::tooOld(const Connection& c, Clock::time_point now) const {
   return limits_.maxLifetime.count() > 0 && now - c.createdAt >= limits_.maxLifetime;
@@ -108,14 +110,22 @@ void Pool::release(std::unique_ptr<Connection> conn, bool broken) {
   discard(closing, lock);
 }
 
-void Pool::close() {
+std::expected<void, Error> Pool::close(Clock::time_point deadline) {
   std::vector<std::unique_ptr<Connection>> idle;
   std::unique_lock lock(mu_);
   closed_ = true;
   idle.swap(idle_);
   discard(idle, lock);
   changed_.notify_all();
-  changed_.wait(lock, [this] { return open_ == 0; });
+  auto allReturned = [this] { return open_ == 0; };
+  if (deadline == Clock::time_point::max()) {
+    changed_.wait(lock, allReturned);
+  } else if (!changed_.wait_until(lock, deadline, allReturned)) {
+    // A statement stuck on the server (a lock wait, say) must not hold up the end of the process.
+    return std::unexpected(
+        Error{Error::Kind::kClosed, 0, fmt::format("{} connections still in use at the deadline", open_)});
+  }
+  return {};
 }
 
 }  // namespace database

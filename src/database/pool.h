@@ -51,8 +51,10 @@ class Pool {
   std::expected<Lease, Error> acquire(const std::atomic<bool>* cancel);
   /// Adds an already open connection as idle.
   void put(std::unique_ptr<Connection> conn);
-  /// Refuses new loans, closes the idle connections and waits until every loan has ended.
-  void close();
+  /// Refuses new loans, closes the idle connections and waits until every loan has ended, or until
+  /// the deadline: loans still out then end later, and the error counts them.
+  std::expected<void, Error> close(
+      Connection::Clock::time_point deadline = Connection::Clock::time_point::max());
 
  private:
   using Clock = Connection::Clock;

@@ -89,6 +89,15 @@ std::optional<std::string> decodePath(std::string_view target) {
   return out;
 }
 
+// Without descriptors or memory an accept fails at once, and again at once while the pending
+// connection waits: pause instead of spinning, and take it when something has been freed.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 bool bodyForbidden(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
 }  // namespace
@@ -97,7 +106,12 @@ struct Server::Impl {
   class Session;
 
   Impl(const Engine& e, WorkerPool& w, ServerOptions o)
-      : engine(e), workers(w), options(std::move(o)), iocs(makeContexts(options.ioThreads)), acceptor(*iocs[0]) {}
+      : engine(e),
+        workers(w),
+        options(std::move(o)),
+        iocs(makeContexts(options.ioThreads)),
+        acceptor(*iocs[0]),
+        acceptRetry(*iocs[0]) {}
 
   // One io_context per I/O thread: a connection lives on one thread, and no thread has to wake another.
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(size_t n) {
@@ -121,12 +135,14 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   size_t nextContext = 0;
   tcp::acceptor acceptor;
+  asio::steady_timer acceptRetry;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   void stopAll() {
     for (auto& c : iocs) c->stop();
   }
   void accept();
+  void acceptLater();
   void requestStarted() { activeRequests.fetch_add(1, std::memory_order_relaxed); }
   void requestFinished() {
     if (activeRequests.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown.load()) {
@@ -389,12 +405,20 @@ void Server::Impl::accept() {
   asio::io_context& target = *iocs[nextContext++ % iocs.size()];
   acceptor.async_accept(target.get_executor(), [self = this](beast::error_code ec, Socket s) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (outOfResources(ec)) return self->acceptLater();
     if (!ec) {
       boost::system::error_code ignored;
       s.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Session>(self, std::move(s))->start();
     }
     self->accept();
+  });
+}
+
+void Server::Impl::acceptLater() {
+  acceptRetry.expires_after(kAcceptRetryDelay);
+  acceptRetry.async_wait([self = this](beast::error_code ec) {
+    if (!ec && self->acceptor.is_open()) self->accept();
   });
 }
 

@@ -424,6 +424,29 @@ TEST_F(DatabaseTest, CloseWaitsForRunningStatementsThenRefusesNewOnes) {
   EXPECT_TRUE(Close(nullptr));
 }
 
+TEST_F(DatabaseTest, CloseStopsWaitingForRunningStatementsAtItsDeadline) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  CancellableContext request;
+  std::atomic<bool> finished = false;
+  std::thread running([&] {
+    (void)db->first<int64_t>(request.ctx, "SELECT SLEEP(30)");
+    finished = true;
+  });
+  const bool started = waitUntilRunning("SELECT SLEEP(30)");
+  auto closed = Close(db, std::chrono::steady_clock::now() + 100ms);
+  const bool finishedBeforeClose = finished;
+  request.cancel();  // ends the statement, which would otherwise hold the test for its whole length
+  running.join();
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(finishedBeforeClose);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "1 connections still in use at the deadline");
+  auto after = db->first<int64_t>(bg_, "SELECT 1");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, Error::Kind::kClosed);
+}
+
 TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
   auto db = open([](auto& cfg) { cfg.logLevel = "info"; });
   ASSERT_TRUE(db);

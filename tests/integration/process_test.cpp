@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -121,6 +122,29 @@ TEST_F(ProcessTest, StartsServesAndStopsOnSignal) {
   for (std::string line; std::getline(in, line);) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
   EXPECT_LT(err.find("→ 正在关闭服务 ..."), err.find("✓ 服务已停止"));
   EXPECT_TRUE(fs::is_directory(dir_ / "uploads"));
+}
+
+TEST_F(ProcessTest, TakesAllTheOpenFilesTheHardLimitAllows) {
+  REQUIRE_TEST_DATABASE();
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  if (inherited.rlim_max < 512) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit low = inherited;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto env = dbEnv();
+  env.insert(env.end(),
+             {"SERVER_PORT=" + std::to_string(freePort()), "SSG_PORT=" + std::to_string(freePort())});
+  auto p = start({}, env);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &inherited), 0);
+  ASSERT_TRUE(p.waitForStderr("公开服务已启动")) << p.stderrText();
+  std::ifstream in("/proc/" + std::to_string(p.pid()) + "/limits");
+  const std::string limits(std::istreambuf_iterator<char>(in), {});
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  const std::string hard =
+      inherited.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(inherited.rlim_max);
+  EXPECT_TRUE(std::regex_search(limits, std::regex("Max open files +" + hard + " +" + hard + " "))) << limits;
 }
 
 TEST_F(ProcessTest, PortInUseAndUploadDirThatIsAFileAreFatal) {

@@ -73,6 +73,7 @@ class ServerProcess {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   std::string stderrText() const { return slurp(errPath_); }
   std::string stdoutText() const { return slurp(outPath_); }

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Hostile-but-legal clients for the fault runs, on 127.0.0.1 only.
+
+  clients.py idle PORT COUNT      open COUNT keep-alive connections, make one request on each, print
+                                  "ready N", hold them until standard input closes, then make one more
+                                  request on each and print "alive N" (how many still answered)
+  clients.py hold PORT COUNT SECS open COUNT connections without a request, hold them SECS seconds
+  clients.py slow PORT COUNT SECS COUNT connections that send a request's header one byte at a time,
+                                  spread over SECS seconds; print "answered N" and "ok N" (status 200)
+"""
+import socket
+import sys
+import time
+
+REQUEST = b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+def read_response(sock):
+    """Reads one response with a Content-Length body; returns its status or 0."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return 0
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(body) < length:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return 0
+        body += chunk
+    return int(head.split(b" ", 2)[1])
+
+
+def idle(port, count):
+    socks = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s.sendall(REQUEST)
+        if read_response(s) != 200:
+            raise SystemExit("a request on a new connection failed")
+        socks.append(s)
+    print(f"ready {len(socks)}", flush=True)
+    sys.stdin.read()
+    alive = 0
+    for s in socks:
+        try:
+            s.sendall(REQUEST)
+            alive += read_response(s) == 200
+        except OSError:
+            pass
+        s.close()
+    print(f"alive {alive}", flush=True)
+
+
+def hold(port, count, seconds):
+    socks = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(count)]
+    print(f"holding {len(socks)}", flush=True)
+    time.sleep(seconds)
+    for s in socks:
+        s.close()
+
+
+def slow(port, count, seconds):
+    header = REQUEST[:-2]
+    # Padding so that the header lasts the whole time at one byte per step.
+    step = 0.05
+    pad = max(0, int(seconds / step) - len(REQUEST))
+    header += b"X-Pad: " + b"p" * pad + b"\r\n\r\n"
+    socks = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(count)]
+    sent = 0
+    while sent < len(header):
+        started = time.monotonic()
+        for s in socks:
+            s.send(header[sent : sent + 1])
+        sent += 1
+        time.sleep(max(0.0, step - (time.monotonic() - started)))
+    answered = ok = 0
+    for s in socks:
+        status = read_response(s)
+        answered += status != 0
+        ok += status == 200
+        s.close()
+    print(f"answered {answered}", flush=True)
+    print(f"ok {ok}", flush=True)
+
+
+if __name__ == "__main__":
+    mode, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    if mode == "idle":
+        idle(port, count)
+    elif mode == "hold":
+        hold(port, count, float(sys.argv[4]))
+    elif mode == "slow":
+        slow(port, count, float(sys.argv[4]))
+    else:
+        raise SystemExit(__doc__)

@@ -1,0 +1,108 @@
+# Sourced by the fault scripts from the repository root: ports of their own (apart from bench/load's),
+# the release build, the bench MariaDB and the server, clean-up on exit, and the verdict lines.
+#
+#   faults_start NAME [section.key=value ...]   build, start the database and the server; sets work,
+#                                               api, server_pid
+#   figure TEXT                                 one figure line
+#   check TEXT CONDITION...                     "ok"/"FAILED" line; CONDITION is a command
+#   app_connections                             connections the server holds (user "app" in PROCESSLIST)
+#   server_fds                                  open file descriptors of the server
+#   server_fd_limit                             the server's descriptor limits, as text
+#   status_lua                                  path of a wrk script counting answers by status
+#   wrk_status FILE STATUS                      answers with that status in a report of status.lua
+#   wrk_other_statuses FILE "S1 S2"             answers with any other status
+#   faults_finish                               stop the server, print the verdict, exit non-zero on failure
+
+db_port=${FAULTS_DB_PORT:-33461}
+api_port=${FAULTS_API_PORT:-28461}
+feed_port=${FAULTS_FEED_PORT:-28462}
+api=http://127.0.0.1:$api_port
+feed=http://127.0.0.1:$feed_port
+failures=0
+helpers=()  # pids of background helpers to end on exit
+
+. bench/lib.sh
+
+faults_cleanup() {
+  local pid
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "$server_pid" ]; then
+    kill -KILL "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  bench_db_stop
+}
+
+faults_start() {
+  local name=$1
+  shift
+  work=$bench_state/faults/$name
+  rm -rf "$work"
+  mkdir -p "$work"
+  bench_build >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+  bench_db_start "$db_port"
+  trap faults_cleanup EXIT
+  bench_config "$work/config.yml" "$api_port" "$feed_port" "$db_port" "$@"
+  bench_server_start "$work/config.yml" "$work"
+  echo "== $name (server pid $server_pid, $(server_fd_limit))"
+}
+
+figure() { printf '  %s\n' "$*"; }
+
+check() {
+  local text=$1
+  shift
+  if "$@"; then
+    printf '  ok      %s\n' "$text"
+  else
+    printf '  FAILED  %s\n' "$text"
+    failures=$((failures + 1))
+  fi
+}
+
+app_connections() {
+  bench_sql -N -e "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'app'"
+}
+
+server_fds() { ls "/proc/$server_pid/fd" | wc -l; }
+
+server_fd_limit() { awk '/Max open files/ {print "fd limit " $4 " soft, " $5 " hard"}' "/proc/$server_pid/limits"; }
+
+# A wrk script that counts answers by status and 500s that carry the error envelope.
+status_lua() {
+  cat >"$work/status.lua" <<'LUA'
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) statuses = {} ; enveloped = 0 end
+function response(status, headers, body)
+  statuses[status] = (statuses[status] or 0) + 1
+  if status == 500 and body:sub(1, 10) == '{"error":"' then enveloped = enveloped + 1 end
+end
+function done(summary, latency, requests)
+  local total, env = {}, 0
+  for _, t in ipairs(threads) do
+    for k, v in pairs(t:get("statuses")) do total[k] = (total[k] or 0) + v end
+    env = env + t:get("enveloped")
+  end
+  for k, v in pairs(total) do io.write(string.format("status %d %d\n", k, v)) end
+  io.write(string.format("enveloped500 %d\n", env))
+end
+LUA
+  echo "$work/status.lua"
+}
+
+# Count of answers with the given status in a wrk report made with status.lua (0 when none).
+wrk_status() { awk -v s="$2" '$1 == "status" && $2 == s {n = $3} END {print n + 0}' "$1"; }
+wrk_other_statuses() {
+  awk -v ok="$2" '$1 == "status" && index(" " ok " ", " " $2 " ") == 0 {n += $3} END {print n + 0}' "$1"
+}
+
+faults_finish() {
+  bench_server_stop
+  check "server exits with status 0 on SIGTERM (got $server_status)" [ "$server_status" = 0 ]
+  if ((failures)); then
+    echo "== FAILED: $failures check(s)"
+    exit 1
+  fi
+  echo "== passed"
+}
