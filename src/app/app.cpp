@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cache/store.h"
 #include "database/db.h"
 #include "handler/article.h"
 #include "handler/auth.h"
@@ -68,6 +69,7 @@ struct App::Impl {
   std::unique_ptr<handler::HistoryHandler> history;
   handler::HealthHandler health;
   std::unique_ptr<handler::SSGHandler> ssg;
+  std::unique_ptr<cache::Store> cache;
   std::unique_ptr<http::Engine> publicEngine;
   std::unique_ptr<http::Engine> feedEngine;
   std::unique_ptr<http::WorkerPool> workers;
@@ -154,8 +156,15 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.favorite = handler::NewFavoriteHandler(favoriteService);
   s.history = handler::NewHistoryHandler(historyService);
 
+  if (s.cfg.cache.catalogueTtlMs > 0) {
+    s.cache = std::make_unique<cache::Store>(std::chrono::milliseconds(s.cfg.cache.catalogueTtlMs),
+                                             static_cast<size_t>(s.cfg.cache.maxBytes));
+    console.line(fmt::format("✓ 目录缓存: {} ms, 至多 {} 字节", s.cfg.cache.catalogueTtlMs, s.cfg.cache.maxBytes));
+  }
+
   router::RouterDeps deps;
   deps.Config = &s.cfg;
+  deps.Cache = s.cache.get();
   deps.JWT = s.jwt.get();
   deps.Article = s.article.get();
   deps.Brand = s.brand.get();
@@ -175,6 +184,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   router::RouterDeps feedDeps;
   feedDeps.Config = &s.cfg;
   feedDeps.SSG = s.ssg.get();
+  feedDeps.Cache = s.cache.get();
   s.feedEngine = router::NewSSG(feedDeps);
   s.run(s.feedServer, {.host = s.cfg.server.ssgHost, .port = s.cfg.server.ssgPort, .maxBodyBytes = maxBody, .ioThreads = 1},
         *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
