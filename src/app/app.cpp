@@ -41,7 +41,11 @@ namespace app {
 
 namespace {
 
-constexpr size_t kWorkerThreads = 64;
+// Threads that run requests which may block (database, password checks). A few per core keep the
+// database busy while others wait on the network; many more only add context switches, and beyond
+// the pool's idle limit (database.max_idle_conns, 10 by default) every burst would open and close
+// connections.
+size_t workerThreads() { return std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 8, 64); }
 // The access-token lifetime is bounded so that an absurd setting cannot overflow the clock arithmetic.
 constexpr int64_t kMaxTokenHours = int64_t{10} * 365 * 24;
 
@@ -174,7 +178,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   deps.History = s.history.get();
   deps.Health = &s.health;
   s.publicEngine = router::New(deps);
-  s.workers = std::make_unique<http::WorkerPool>(kWorkerThreads);
+  s.workers = std::make_unique<http::WorkerPool>(workerThreads());
   auto maxBody = static_cast<size_t>(s.cfg.server.maxBodyBytes);
   s.run(s.publicServer, {.host = "", .port = s.cfg.server.port, .maxBodyBytes = maxBody, .ioThreads = 2},
         *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
