@@ -43,9 +43,7 @@ CREATE TABLE IF NOT EXISTS brand_runway (
   collection_type VARCHAR(16)       NOT NULL DEFAULT '',
   season          VARCHAR(8),
   season_code     VARCHAR(8)        NOT NULL DEFAULT '',
-  PRIMARY KEY (id),
-  -- Lookup index only: the brand rankings and the brand filter of the look list group and filter by it.
-  KEY idx_brand_id (brand_id)
+  PRIMARY KEY (id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS brand_runway_images (
@@ -58,9 +56,7 @@ CREATE TABLE IF NOT EXISTS brand_runway_images (
   brand_id   INT UNSIGNED     NOT NULL DEFAULT 0,
   name       LONGTEXT,
   sort_order INT UNSIGNED     NOT NULL DEFAULT 0,
-  PRIMARY KEY (id),
-  -- Lookup index only: every list page reads the images of its looks by runway_id.
-  KEY idx_runway_sort (runway_id, sort_order)
+  PRIMARY KEY (id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS street_snap (
@@ -86,9 +82,7 @@ CREATE TABLE IF NOT EXISTS street_snap_images (
   is_deleted TINYINT UNSIGNED NOT NULL DEFAULT 0,
   created_at INT UNSIGNED     NOT NULL DEFAULT 0,
   updated_at INT UNSIGNED     NOT NULL DEFAULT 0,
-  PRIMARY KEY (id),
-  -- Lookup index only: every list page reads the images of its snaps by snap_id.
-  KEY idx_snap_sort (snap_id, sort_order)
+  PRIMARY KEY (id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Public IDs are case-sensitive base-62 text, so target_uid compares byte for byte (utf8mb4_bin):

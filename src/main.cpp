@@ -10,12 +10,13 @@
 #include "app/console.h"
 #include "app/options.h"
 #include "config/config.h"
+#include "http/log_sink.h"
 
 namespace {
 
 [[noreturn]] void fatal(const app::Console& console, const std::string& text) {
   console.line("✗ " + text);
-  std::fflush(stdout);
+  http::LogSink::stdoutSink().flush();
   std::_Exit(1);
 }
 
@@ -53,7 +54,6 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
   application->Shutdown();
-  std::fflush(stdout);
   // Requests still running after a time-out are cut off with the process.
   std::_Exit(0);
 }

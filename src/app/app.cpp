@@ -17,6 +17,7 @@
 #include "handler/history.h"
 #include "handler/ssg.h"
 #include "handler/street_snap.h"
+#include "http/log_sink.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
@@ -209,6 +210,8 @@ void App::Shutdown() {
   if (auto r = s.feedServer.server->shutdown(deadline); !r) s.console->line("! SSG 内部服务优雅关闭超时: " + r.error());
   s.console->line("✓ 服务已停止");
   if (auto closed = database::Close(s.db); !closed) s.console->line("! 关闭数据库连接失败: " + closed.error().message);
+  // The request and SQL logs are written in the background: nothing written so far may be lost.
+  http::LogSink::stdoutSink().flush();
 }
 
 }  // namespace app

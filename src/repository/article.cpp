@@ -1,8 +1,11 @@
 #include "repository/article.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <tuple>
 
+#include "database/columns.h"
 #include "repository/bind.h"
 #include "repository/utf8mb4.h"
 
@@ -10,36 +13,30 @@ namespace repository {
 
 namespace {
 
-constexpr std::string_view kJoinBrand =
-    " FROM brand_runway LEFT JOIN brand b ON b.id = brand_runway.brand_id AND b.is_deleted = 0";
-
 constexpr std::string_view kFindSql =
     "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
-    "brand_runway.description_en, brand_runway.description_cn, brand_runway.cover, b.name_en AS "
-    "brand_name_en, "
-    "b.name_cn AS brand_name_cn FROM brand_runway LEFT JOIN brand b ON b.id = brand_runway.brand_id AND "
-    "b.is_deleted = 0 WHERE brand_runway.id = ? AND brand_runway.is_deleted = 0 ORDER BY brand_runway.id "
-    "LIMIT 1";
+    "brand_runway.description_en, brand_runway.description_cn, brand_runway.cover, "
+    "b.name_en AS brand_name_en, b.name_cn AS brand_name_cn FROM brand_runway "
+    "LEFT JOIN brand b ON b.id = brand_runway.brand_id AND b.is_deleted = 0 "
+    "WHERE brand_runway.id = ? AND brand_runway.is_deleted = 0 ORDER BY brand_runway.id LIMIT 1";
 
 constexpr std::string_view kImagesSql =
-    "SELECT runway_id, image, name, sort_order FROM brand_runway_images WHERE runway_id IN ? AND is_deleted "
-    "= 0 "
-    "ORDER BY sort_order ASC, id ASC";
+    "SELECT runway_id, image, name, sort_order FROM brand_runway_images "
+    "WHERE runway_id IN ? AND is_deleted = 0 ORDER BY sort_order ASC, id ASC";
 
 constexpr std::string_view kListImagesSql =
-    "SELECT * FROM brand_runway_images WHERE runway_id = ? AND is_deleted = 0 ORDER BY sort_order ASC, id "
-    "ASC";
+    "SELECT * FROM brand_runway_images WHERE runway_id = ? AND is_deleted = 0 "
+    "ORDER BY sort_order ASC, id ASC";
 
 // Filters of the list, one bit each; a brand filter is either one id or a list of them.
-constexpr unsigned kBrandOne = 1, kBrandMany = 2, kCollection = 4, kSeason = 8, kYear = 16,
-                   kFilterVariants = 32;
+constexpr unsigned kBrandOne = 1, kBrandMany = 2, kCollection = 4, kSeason = 8, kYear = 16;
+constexpr unsigned kFilterVariants = 32;
 
 enum Sort : unsigned { kNewest, kYearAsc, kYearDesc, kSorts };
 
 constexpr std::array<std::string_view, kSorts> kOrderBy = {
-    " ORDER BY brand_runway.year DESC, CASE brand_runway.season_code WHEN 'FW' THEN 4 WHEN 'PF' THEN 3 WHEN "
-    "'SS' "
-    "THEN 2 WHEN 'RES' THEN 1 ELSE 0 END DESC, brand_runway.id DESC",
+    " ORDER BY brand_runway.year DESC, CASE brand_runway.season_code WHEN 'FW' THEN 4 WHEN 'PF' THEN 3 "
+    "WHEN 'SS' THEN 2 WHEN 'RES' THEN 1 ELSE 0 END DESC, brand_runway.id DESC",
     " ORDER BY brand_runway.year ASC, brand_runway.id ASC",
     " ORDER BY brand_runway.year DESC, brand_runway.id DESC",
 };
@@ -50,9 +47,24 @@ Sort sortOf(std::string_view sort) {
   return kNewest;
 }
 
-// The count and every page statement of one combination of filters.
+// Every order is by year first. The rows up to the end of a page therefore lie within the years that
+// the first (offset + size) rows in year order span: the count statement also finds that bound year
+// from the year index, and the page is sorted from the looks of those years only, instead of from
+// every live look (the default order ranks the season code, which no index order follows).
+struct CountAndBound {
+  int64_t Total = 0;
+  int64_t Bound = 0;  ///< the last year the page can reach
+  static constexpr auto Columns() {
+    return std::tuple{database::col("total", &CountAndBound::Total),
+                      database::col("bound_year", &CountAndBound::Bound)};
+  }
+};
+
+bool descending(Sort sort) { return sort != kYearAsc; }
+
+// The count statement and every page statement of one combination of filters.
 struct ListSql {
-  std::string count;
+  std::array<std::string, 2> count;                     // [descending]
   std::array<std::array<std::string, 2>, kSorts> page;  // [sort][with OFFSET]
 };
 
@@ -66,21 +78,36 @@ std::string whereOf(unsigned filters) {
   return where;
 }
 
+std::string countOf(const std::string& where, bool desc) {
+  return std::string("SELECT count(*) AS total, (SELECT ") + (desc ? "MIN" : "MAX") +
+         "(depth.year) FROM (SELECT brand_runway.year FROM brand_runway" + where +
+         " ORDER BY brand_runway.year " + (desc ? "DESC" : "ASC") +
+         " LIMIT ?) AS depth) AS bound_year FROM brand_runway" + where;
+}
+
+// The page is picked by id alone from a covering index, then only its rows are read and joined with
+// their brand, so neither the sort nor an offset reads whole rows.
+std::string pageOf(const std::string& where, Sort sort, bool withOffset) {
+  std::string page =
+      "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
+      "brand_runway.cover, brand_runway.image_count, b.name_en AS brand_name_en, b.name_cn AS brand_name_cn "
+      "FROM (SELECT brand_runway.id FROM brand_runway";
+  page.append(where).append(descending(sort) ? " AND brand_runway.year >= ?" : " AND brand_runway.year <= ?");
+  page.append(kOrderBy[sort]).append(withOffset ? " LIMIT ? OFFSET ?" : " LIMIT ?");
+  page.append(
+      ") AS page JOIN brand_runway ON brand_runway.id = page.id "
+      "LEFT JOIN brand b ON b.id = brand_runway.brand_id AND b.is_deleted = 0");
+  return page.append(kOrderBy[sort]);
+}
+
 const ListSql& listSql(unsigned filters) {
   static const std::array<ListSql, kFilterVariants> table = [] {
     std::array<ListSql, kFilterVariants> t;
     for (unsigned f = 0; f < kFilterVariants; ++f) {
       const std::string where = whereOf(f);
-      t[f].count = "SELECT count(*) FROM brand_runway" + where;
-      for (unsigned s = 0; s < kSorts; ++s) {
-        std::string page =
-            "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
-            "brand_runway.cover, brand_runway.image_count, b.name_en AS brand_name_en, b.name_cn AS "
-            "brand_name_cn";
-        page.append(kJoinBrand).append(where).append(kOrderBy[s]).append(" LIMIT ?");
-        t[f].page[s][0] = page;
-        t[f].page[s][1] = page + " OFFSET ?";
-      }
+      for (bool desc : {false, true}) t[f].count[desc] = countOf(where, desc);
+      for (unsigned s = 0; s < kSorts; ++s)
+        for (bool withOffset : {false, true}) t[f].page[s][withOffset] = pageOf(where, Sort(s), withOffset);
     }
     return t;
   }();
@@ -117,22 +144,35 @@ class articleRepository final : public ArticleRepository {
     const unsigned filters = (one ? kBrandOne : 0) | (many ? kBrandMany : 0) |
                              (collection ? kCollection : 0) | (season ? kSeason : 0) | (year ? kYear : 0);
     const ListSql& sql = listSql(filters);
+    const Sort sort = sortOf(q.Sort);
     const uint32_t firstBrand = one ? q.BrandIDs.front() : 0;
-    auto filterArgs = [&](auto&& run, const auto&... tail) {
-      return bindPresent(run, maybe(one, firstBrand), maybe(many, q.BrandIDs),
-                         maybe(collection, q.Collection), maybe(season, q.Season), maybe(year, q.Year),
-                         tail...);
-    };
-
-    auto total = filterArgs([&](const auto&... a) { return db_->count(ctx, sql.count, a...); });
-    if (!total) return std::unexpected(std::move(total.error()));
-    if (*total == 0) return result;
-    result.Total = *total;
-
+    const auto filterArgs =
+        std::tuple{maybe(one, firstBrand), maybe(many, q.BrandIDs), maybe(collection, q.Collection),
+                   maybe(season, q.Season), maybe(year, q.Year)};
     const int64_t offset = q.Offset();
-    const std::string& pageSql = sql.page[sortOf(q.Sort)][offset != 0];
-    auto rows = filterArgs([&](const auto&... a) { return db_->query<model::RunwayRow>(ctx, pageSql, a...); },
-                           q.Size, maybe(offset != 0, offset));
+    const int64_t depth = offset > INT64_MAX - q.Size ? INT64_MAX : offset + q.Size;
+
+    auto counted = std::apply(
+        [&](const auto&... f) {
+          return bindPresent(
+              [&](const auto&... a) {
+                return db_->first<CountAndBound>(ctx, sql.count[descending(sort)], a...);
+              },
+              f..., depth, f...);
+        },
+        filterArgs);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    result.Total = counted->Total;
+    if (result.Total == 0 || offset >= result.Total) return result;  // no row can be on this page
+
+    const std::string& pageSql = sql.page[sort][offset != 0];
+    auto rows = std::apply(
+        [&](const auto&... f) {
+          return bindPresent(
+              [&](const auto&... a) { return db_->query<model::RunwayRow>(ctx, pageSql, a...); }, f...,
+              counted->Bound, q.Size, maybe(offset != 0, offset));
+        },
+        filterArgs);
     if (!rows) return std::unexpected(std::move(rows.error()));
     result.Items = std::move(*rows);
     return result;

@@ -25,15 +25,28 @@ constexpr std::string_view kNamesSql = "SELECT * FROM brand WHERE id IN ? AND is
 // The latest live look of each brand: highest year, then season FW > PF > SS > RES > other, then
 // highest id.
 constexpr std::string_view kLatestPerBrandSql =
-    "\nWITH latest_per_brand AS (\n\tSELECT id, brand_id, cover, title_en, title_cn,\n\t\tROW_NUMBER() OVER "
-    "(\n\t\t\tPARTITION BY brand_id\n\t\t\tORDER BY\n\t\t\t\tyear DESC,\n\t\t\t\tCASE\n\t\t\t\t\tWHEN "
-    "season_code "
-    "LIKE 'FW%' THEN 4\n\t\t\t\t\tWHEN season_code LIKE 'PF%' THEN 3\n\t\t\t\t\tWHEN season_code LIKE 'SS%' "
-    "THEN "
-    "2\n\t\t\t\t\tWHEN season_code LIKE 'RES%' THEN 1\n\t\t\t\t\tELSE 0\n\t\t\t\tEND DESC,\n\t\t\t\tid "
-    "DESC\n\t\t) "
-    "AS rn\n\tFROM brand_runway\n\tWHERE is_deleted = 0 AND brand_id IN (?)\n)\nSELECT id, brand_id, cover, "
-    "title_en, title_cn\nFROM latest_per_brand\nWHERE rn = 1";
+    "\n"
+    "WITH latest_per_brand AS (\n"
+    "\tSELECT id, brand_id, cover, title_en, title_cn,\n"
+    "\t\tROW_NUMBER() OVER (\n"
+    "\t\t\tPARTITION BY brand_id\n"
+    "\t\t\tORDER BY\n"
+    "\t\t\t\tyear DESC,\n"
+    "\t\t\t\tCASE\n"
+    "\t\t\t\t\tWHEN season_code LIKE 'FW%' THEN 4\n"
+    "\t\t\t\t\tWHEN season_code LIKE 'PF%' THEN 3\n"
+    "\t\t\t\t\tWHEN season_code LIKE 'SS%' THEN 2\n"
+    "\t\t\t\t\tWHEN season_code LIKE 'RES%' THEN 1\n"
+    "\t\t\t\t\tELSE 0\n"
+    "\t\t\t\tEND DESC,\n"
+    "\t\t\t\tid DESC\n"
+    "\t\t) AS rn\n"
+    "\tFROM brand_runway\n"
+    "\tWHERE is_deleted = 0 AND brand_id IN (?)\n"
+    ")\n"
+    "SELECT id, brand_id, cover, title_en, title_cn\n"
+    "FROM latest_per_brand\n"
+    "WHERE rn = 1";
 
 constexpr int64_t kDefaultPopular = 20;
 constexpr int64_t kMaxPopular = 100;
@@ -114,10 +127,10 @@ class brandRepository final : public BrandRepository {
 
     auto total = filterArgs([&](const auto&... a) { return db_->count(ctx, sql.count, a...); });
     if (!total) return std::unexpected(std::move(total.error()));
-    if (*total == 0) return result;
     result.Total = *total;
-
     const int64_t offset = q.Offset();
+    if (result.Total == 0 || offset >= result.Total) return result;  // no row can be on this page
+
     const std::string& pageSql = sql.page[offset != 0];
     auto rows = filterArgs([&](const auto&... a) { return db_->query<model::Brand>(ctx, pageSql, a...); },
                            q.Size, maybe(offset != 0, offset));

@@ -14,11 +14,12 @@ constexpr std::string_view kFindSql =
     "SELECT * FROM street_snap WHERE id = ? AND is_deleted = 0 ORDER BY street_snap.id LIMIT 1";
 
 constexpr std::string_view kImagesSql =
-    "SELECT snap_id, image, name, sort_order FROM street_snap_images WHERE snap_id IN ? AND is_deleted = 0 "
-    "ORDER BY sort_order ASC, id ASC";
+    "SELECT snap_id, image, name, sort_order FROM street_snap_images "
+    "WHERE snap_id IN ? AND is_deleted = 0 ORDER BY sort_order ASC, id ASC";
 
 constexpr std::string_view kListImagesSql =
-    "SELECT * FROM street_snap_images WHERE snap_id = ? AND is_deleted = 0 ORDER BY sort_order ASC, id ASC";
+    "SELECT * FROM street_snap_images WHERE snap_id = ? AND is_deleted = 0 "
+    "ORDER BY sort_order ASC, id ASC";
 
 constexpr std::string_view kPopularSql =
     "SELECT * FROM street_snap WHERE is_deleted = 0 ORDER BY image_count DESC, id DESC LIMIT ?";
@@ -96,10 +97,10 @@ class streetSnapRepository final : public StreetSnapRepository {
 
     auto total = filterArgs([&](const auto&... a) { return db_->count(ctx, sql.count, a...); });
     if (!total) return std::unexpected(std::move(total.error()));
-    if (*total == 0) return result;
     result.Total = *total;
-
     const int64_t offset = q.Offset();
+    if (result.Total == 0 || offset >= result.Total) return result;  // no row can be on this page
+
     const std::string& pageSql = sql.page[sortOf(q.Sort)][offset != 0];
     auto rows =
         filterArgs([&](const auto&... a) { return db_->query<model::StreetSnap>(ctx, pageSql, a...); },

@@ -176,6 +176,13 @@ TEST_F(CatalogueTest, RunwayListOrderAndPages) {
     auto r = get("/api/v1/public/runway-looks?brand_id=" + brandUID(2) + "&page=" + page, {signedIn()});
     EXPECT_EQ(r.body, R"({"data":[],"last_page":2})") << page;
   }
+
+  // Oldest first: the first page holds only 2000 looks, the second reaches into 2001.
+  std::vector<std::string> oldest;
+  for (uint32_t id = 201; id <= 224; ++id) oldest.push_back(lookUID(id));
+  EXPECT_EQ(ids("/api/v1/public/runway-looks?sort=year_asc&brand_id=" + brandUID(2)), oldest);
+  EXPECT_EQ(ids("/api/v1/public/runway-looks?sort=year_asc&page=2&brand_id=" + brandUID(2)),
+            looks({225, 226}));
 }
 
 TEST_F(CatalogueTest, RunwayFiltersAndSorts) {
@@ -399,11 +406,14 @@ TEST_F(CatalogueTest, StatementsPerRequest) {
   } cases[] = {
       {"/api/v1/public/runway-looks", 3},            // count, page, images
       {"/api/v1/public/runway-looks?year=1999", 1},  // nothing matches: the count only
+      {"/api/v1/public/runway-looks?page=3", 1},     // beyond the last page
       {"/api/v1/public/runway-looks?collection=%FF", 0},
       {"/api/v1/public/brands?featured=1", 3},  // ranking, count, page
       {"/api/v1/public/brands", 2},
+      {"/api/v1/public/brands?page=2", 1},
       {"/api/v1/public/brands?keyword=%FF", 0},
       {"/api/v1/public/street-snaps", 3},
+      {"/api/v1/public/street-snaps?page=2", 1},
       {"/api/v1/public/street-snaps?city=%FF", 0},
       {"/api/v1/public/runway-looks/" + lookUID(101), 2},
       {"/api/v1/public/street-snaps/" + snapUID(501), 2},
