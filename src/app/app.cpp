@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cache/store.h"
 #include "database/db.h"
 #include "handler/article.h"
 #include "handler/auth.h"
@@ -41,7 +42,11 @@ namespace app {
 
 namespace {
 
-constexpr size_t kWorkerThreads = 64;
+// Threads that run requests which may block (database, password checks). A few per core keep the
+// database busy while others wait on the network; many more only add context switches, and beyond
+// the pool's idle limit (database.max_idle_conns, 10 by default) every burst would open and close
+// connections.
+size_t workerThreads() { return std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 8, 64); }
 // The access-token lifetime is bounded so that an absurd setting cannot overflow the clock arithmetic.
 constexpr int64_t kMaxTokenHours = int64_t{10} * 365 * 24;
 
@@ -69,6 +74,7 @@ struct App::Impl {
   std::unique_ptr<handler::HistoryHandler> history;
   handler::HealthHandler health;
   std::unique_ptr<handler::SSGHandler> ssg;
+  std::unique_ptr<cache::Store> cache;
   std::unique_ptr<http::Engine> publicEngine;
   std::unique_ptr<http::Engine> feedEngine;
   std::unique_ptr<http::WorkerPool> workers;
@@ -155,8 +161,15 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.favorite = handler::NewFavoriteHandler(favoriteService);
   s.history = handler::NewHistoryHandler(historyService);
 
+  if (s.cfg.cache.catalogueTtlMs > 0) {
+    s.cache = std::make_unique<cache::Store>(std::chrono::milliseconds(s.cfg.cache.catalogueTtlMs),
+                                             static_cast<size_t>(s.cfg.cache.maxBytes));
+    console.line(fmt::format("✓ 目录缓存: {} ms, 至多 {} 字节", s.cfg.cache.catalogueTtlMs, s.cfg.cache.maxBytes));
+  }
+
   router::RouterDeps deps;
   deps.Config = &s.cfg;
+  deps.Cache = s.cache.get();
   deps.JWT = s.jwt.get();
   deps.Article = s.article.get();
   deps.Brand = s.brand.get();
@@ -166,7 +179,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   deps.History = s.history.get();
   deps.Health = &s.health;
   s.publicEngine = router::New(deps);
-  s.workers = std::make_unique<http::WorkerPool>(kWorkerThreads);
+  s.workers = std::make_unique<http::WorkerPool>(workerThreads());
   auto maxBody = static_cast<size_t>(s.cfg.server.maxBodyBytes);
   s.run(s.publicServer, {.host = "", .port = s.cfg.server.port, .maxBodyBytes = maxBody, .ioThreads = 2},
         *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
@@ -176,6 +189,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   router::RouterDeps feedDeps;
   feedDeps.Config = &s.cfg;
   feedDeps.SSG = s.ssg.get();
+  feedDeps.Cache = s.cache.get();
   s.feedEngine = router::NewSSG(feedDeps);
   s.run(s.feedServer, {.host = s.cfg.server.ssgHost, .port = s.cfg.server.ssgPort, .maxBodyBytes = maxBody, .ioThreads = 1},
         *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",

@@ -63,6 +63,13 @@ struct ClientSignConfig {
   int64_t ttlSeconds = 30;
 };
 
+/// Opt-in cache of the catalogue's answers: the catalogue is maintained elsewhere and only read here,
+/// so a change made there shows after at most the time-to-live.
+struct CacheConfig {
+  int64_t catalogueTtlMs = 0;  ///< 0: off
+  int64_t maxBytes = 64 << 20;
+};
+
 struct Config {
   ServerConfig server;
   DatabaseConfig database;
@@ -70,6 +77,7 @@ struct Config {
   UploadConfig upload;
   CORSConfig cors;
   ClientSignConfig clientSign;
+  CacheConfig cache;
 
   /// Absolute path of the file that was read, or empty.
   const std::string& LoadedFrom() const { return loadedFrom_; }

@@ -67,6 +67,7 @@ void applyEnv(Config& cfg) {
       {"CLIENT_SIGN_TTL", &cfg.clientSign.ttlSeconds},
       {"UPLOAD_DIR", &cfg.upload.dir},
       {"UPLOAD_URL_PREFIX", &cfg.upload.urlPrefix},
+      {"CATALOGUE_CACHE_TTL_MS", &cfg.cache.catalogueTtlMs},
   };
   for (const Override& o : overrides) {
     std::visit([&](auto* out) { overlay(env(o.variable), *out); }, o.target);

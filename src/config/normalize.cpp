@@ -43,6 +43,9 @@ void normalize(Config& cfg) {
   cfg.upload.urlPrefix = normalizeUrlPrefix(cfg.upload.urlPrefix);
 
   if (cfg.cors.allowOrigins.empty()) cfg.cors.allowOrigins = {"*"};
+
+  if (cfg.cache.catalogueTtlMs < 0) cfg.cache.catalogueTtlMs = 0;
+  defaultIfNotPositive(cfg.cache.maxBytes, 64 << 20);
 }
 
 }  // namespace config

@@ -66,6 +66,7 @@ std::vector<Section> sectionsOf(Config& c) {
        {{"enabled", &c.clientSign.enabled},
         {"secret", &c.clientSign.secret},
         {"ttl_seconds", &c.clientSign.ttlSeconds}}},
+      {"cache", {{"catalogue_ttl_ms", &c.cache.catalogueTtlMs}, {"max_bytes", &c.cache.maxBytes}}},
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cache/key.h"
 #include "handler/helpers.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/response/response.h"
@@ -52,6 +53,25 @@ void ArticleHandler::Detail(http::Context& ctx) const {
   auto detail = service_->Detail(ctx, std::to_string(typed->ID), parseLocale(ctx));
   if (!detail) return fail(ctx, detail.error());
   response::Data(ctx, 200, *detail);
+}
+
+std::string ArticleHandler::ListKey(const http::Context& ctx) const {
+  dto::ArticleQuery q = parseListQuery(ctx);
+  q.Normalize();
+  std::string key;
+  for (int64_t n : {q.Page, q.Size, q.Year, q.Images}) cache::appendKeyPart(key, n);
+  for (std::string_view text : {q.Collection, q.Season, q.Sort, q.Locale}) cache::appendKeyPart(key, text);
+  for (uint32_t brand : q.BrandIDs) cache::appendKeyPart(key, brand);
+  return key;
+}
+
+std::optional<std::string> ArticleHandler::DetailKey(const http::Context& ctx) const {
+  auto typed = hashid::DecodeTyped(text::trimSpace(ctx.param("id")));
+  if (!typed) return std::nullopt;
+  std::string key;
+  cache::appendKeyPart(key, typed->ID);
+  cache::appendKeyPart(key, parseLocale(ctx));
+  return key;
 }
 
 std::unique_ptr<ArticleHandler> NewArticleHandler(std::shared_ptr<service::ArticleService> service) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "dto/query.h"
 #include "http/context.h"
@@ -17,6 +19,11 @@ class ArticleHandler {
   void List(http::Context& ctx) const;
   /// One look with all of its images: {"data": {...}}. Any type letter is accepted in the id.
   void Detail(http::Context& ctx) const;
+
+  /// Cache key of a list request: its normalised query.
+  std::string ListKey(const http::Context& ctx) const;
+  /// Cache key of a detail request: the look and the locale; nullopt when the id names no look.
+  std::optional<std::string> DetailKey(const http::Context& ctx) const;
 
  private:
   dto::ArticleQuery parseListQuery(const http::Context& ctx) const;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cache/key.h"
 #include "handler/helpers.h"
 #include "http/text.h"
 #include "pkg/response/response.h"
@@ -33,7 +34,7 @@ std::string lowerAscii(std::string s) {
 
 }  // namespace
 
-void BrandHandler::List(http::Context& ctx) const {
+dto::BrandQuery BrandHandler::parseListQuery(const http::Context& ctx) const {
   dto::BrandQuery q;
   q.Letter = upperLetter(trimmedParam(ctx, "letter"));
   q.Keyword = trimmedParam(ctx, "keyword");
@@ -44,9 +45,22 @@ void BrandHandler::List(http::Context& ctx) const {
   q.Limit = queryInt(ctx, "limit", 200);
   q.Locale = parseLocale(ctx);
   q.Normalize();
+  return q;
+}
+
+void BrandHandler::List(http::Context& ctx) const {
+  dto::BrandQuery q = parseListQuery(ctx);
   auto page = service_->List(ctx, q);
   if (!page) return fail(ctx, page.error());
   response::Page(ctx, 200, page->Items, page->Total, q.Size);
+}
+
+std::string BrandHandler::ListKey(const http::Context& ctx) const {
+  const dto::BrandQuery q = parseListQuery(ctx);
+  std::string key;
+  for (int64_t n : {q.Page, q.Size, int64_t{q.Featured}, q.Limit}) cache::appendKeyPart(key, n);
+  for (std::string_view text : {q.Letter, q.Keyword, q.Metric, q.Locale}) cache::appendKeyPart(key, text);
+  return key;
 }
 
 std::unique_ptr<BrandHandler> NewBrandHandler(std::shared_ptr<service::BrandService> service) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "dto/query.h"
 #include "http/context.h"
 #include "service/brand.h"
 
@@ -15,7 +17,12 @@ class BrandHandler {
   /// A page of 30 brands by letter, keyword and the featured ranking: {"data": [...], "last_page": n}.
   void List(http::Context& ctx) const;
 
+  /// Cache key of a list request: its normalised query.
+  std::string ListKey(const http::Context& ctx) const;
+
  private:
+  dto::BrandQuery parseListQuery(const http::Context& ctx) const;
+
   std::shared_ptr<service::BrandService> service_;
 };
 

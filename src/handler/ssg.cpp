@@ -30,6 +30,8 @@ void SSGHandler::StreetSnapPopular(http::Context& ctx) const {
   response::Data(ctx, 200, *snaps);
 }
 
+std::string SSGHandler::LocaleKey(const http::Context& ctx) const { return parseLocale(ctx); }
+
 std::unique_ptr<SSGHandler> NewSSGHandler(std::shared_ptr<service::BrandService> brands,
                                           std::shared_ptr<service::IndexService> index,
                                           std::shared_ptr<service::StreetSnapService> snaps) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "http/context.h"
 #include "service/brand.h"
@@ -22,6 +23,9 @@ class SSGHandler {
   void IndexRunway(http::Context& ctx) const;
   /// GET /api/v1/ssg/street-snaps/popular: the 20 snaps with the most images, without images.
   void StreetSnapPopular(http::Context& ctx) const;
+
+  /// Cache key of the hot brands and the runway index: the locale (the popular snaps need none).
+  std::string LocaleKey(const http::Context& ctx) const;
 
  private:
   std::shared_ptr<service::BrandService> brands_;

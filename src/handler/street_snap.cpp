@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cache/key.h"
 #include "handler/helpers.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/response/response.h"
@@ -44,6 +45,23 @@ void StreetSnapHandler::Detail(http::Context& ctx) const {
   auto detail = service_->Detail(ctx, std::to_string(typed->ID));
   if (!detail) return fail(ctx, detail.error());
   response::Data(ctx, 200, *detail);
+}
+
+std::string StreetSnapHandler::ListKey(const http::Context& ctx) const {
+  dto::StreetSnapQuery q = parseListQuery(ctx);
+  q.Normalize();
+  std::string key;
+  for (int64_t n : {q.Page, q.Size, q.Year, q.Images}) cache::appendKeyPart(key, n);
+  for (std::string_view text : {q.City, q.Sort}) cache::appendKeyPart(key, text);
+  return key;
+}
+
+std::optional<std::string> StreetSnapHandler::DetailKey(const http::Context& ctx) const {
+  auto typed = hashid::DecodeTyped(text::trimSpace(ctx.param("id")));
+  if (!typed) return std::nullopt;
+  std::string key;
+  cache::appendKeyPart(key, typed->ID);
+  return key;
 }
 
 std::unique_ptr<StreetSnapHandler> NewStreetSnapHandler(std::shared_ptr<service::StreetSnapService> service) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "dto/query.h"
 #include "http/context.h"
@@ -18,6 +20,11 @@ class StreetSnapHandler {
   void List(http::Context& ctx) const;
   /// One snap with all of its images: {"data": {...}}. Any type letter is accepted in the id.
   void Detail(http::Context& ctx) const;
+
+  /// Cache key of a list request: its normalised query (the locale changes nothing here).
+  std::string ListKey(const http::Context& ctx) const;
+  /// Cache key of a detail request: the snap; nullopt when the id names no snap.
+  std::optional<std::string> DetailKey(const http::Context& ctx) const;
 
  private:
   dto::StreetSnapQuery parseListQuery(const http::Context& ctx) const;

@@ -1,5 +1,6 @@
 #include "http/middleware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -24,6 +25,15 @@ std::string fraction(uint64_t v, int digits) {
     out += "." + f;
   }
   return out;
+}
+
+// Appends the target in double quotes with Go's escaping; plain ASCII, the usual case, needs no escaping.
+void appendQuoted(fmt::memory_buffer& out, std::string_view s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) return (void)fmt::format_to(std::back_inserter(out), "{:?}", s);
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
 }
 
 const char* statusColour(int status) {
@@ -78,13 +88,15 @@ HandlerFunc Logger() {
     int status = ctx.status();
     fmt::memory_buffer line;
     if (sink.isTerminal()) {
-      fmt::format_to(std::back_inserter(line), "[HTTP] {} |{} {:3} \033[0m| {:>13} | {:>15} | {:<7} {:?}\n",
+      fmt::format_to(std::back_inserter(line), "[HTTP] {} |{} {:3} \033[0m| {:>13} | {:>15} | {:<7} ",
                      logTimestamp(), statusColour(status), status, formatDuration(latency), ctx.clientIP(),
-                     ctx.method(), target);
+                     ctx.method());
     } else {
-      fmt::format_to(std::back_inserter(line), "[HTTP] {} | {:3} | {:>13} | {:>15} | {:<7} {:?}\n", logTimestamp(),
-                     status, formatDuration(latency), ctx.clientIP(), ctx.method(), target);
+      fmt::format_to(std::back_inserter(line), "[HTTP] {} | {:3} | {:>13} | {:>15} | {:<7} ", logTimestamp(),
+                     status, formatDuration(latency), ctx.clientIP(), ctx.method());
     }
+    appendQuoted(line, target);
+    line.push_back('\n');
     sink.write(std::string(line.data(), line.size()));
   };
 }

@@ -98,6 +98,9 @@ bool outOfResources(const boost::system::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
+// Output buffer capacity a connection keeps between answers.
+constexpr size_t kKeptOutputBytes = 16 << 10;
+
 bool bodyForbidden(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
 }  // namespace
@@ -164,12 +167,13 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
   out.append("\r\n");
 }
 
-// The whole response in one buffer: status line, headers, then the body unless there is none.
-std::string serialize(const Context& ctx, unsigned version, bool keepAlive, bool head) {
+// The whole response in one buffer (`out`, whose capacity is reused): status line, headers, then the
+// body unless there is none.
+void serialize(const Context& ctx, unsigned version, bool keepAlive, bool head, std::string& out) {
   int status = ctx.status();
   const std::string& body = ctx.responseBody();
-  std::string out;
-  out.reserve(160 + body.size());
+  out.clear();
+  out.reserve(256 + body.size());
   out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   out.append(std::to_string(status));
   out.push_back(' ');
@@ -194,7 +198,6 @@ std::string serialize(const Context& ctx, unsigned version, bool keepAlive, bool
   if (keepAlive && version == 10) appendHeader(out, "Connection", "keep-alive");
   out.append("\r\n");
   if (!head && !bodyForbidden(status)) out.append(body);
-  return out;
 }
 
 }  // namespace
@@ -254,6 +257,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
                         });
       return;
     }
+    // A request without a body is complete with its header: no second read round.
+    if (parser_->is_done()) return onRequest({});
     readBody();
   }
 
@@ -329,18 +334,20 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (watching_) socket_.cancel(ignored);  // ends the peer watch
     watching_ = false;
     if (server_->stopping()) keepAlive_ = false;
-    send(serialize(ctx, version_, keepAlive_, ctx.method() == "HEAD"), /*finishesRequest=*/true);
+    serialize(ctx, version_, keepAlive_, ctx.method() == "HEAD", out_);
+    send(/*finishesRequest=*/true);
   }
 
-  void send(std::string bytes, bool finishesRequest) {
-    out_ = std::move(bytes);
+  // Sends what is in out_.
+  void send(bool finishesRequest) {
     asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this(), finishesRequest](beast::error_code ec, size_t) {
       self->afterWrite(ec, finishesRequest);
     });
   }
 
   void afterWrite(beast::error_code ec, bool finishesRequest) {
-    out_.clear();
+    // The buffer is reused for the next answer, but a large one is not held by an idle connection.
+    if (out_.capacity() > kKeptOutputBytes) std::string().swap(out_);
     if (finishesRequest) server_->requestFinished();
     if (ec) return close();
     if (refused_) return lingerClose();
@@ -376,7 +383,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     refused_ = true;
     Context answer;
     answer.respond(status, contentType, std::string(body));
-    send(serialize(answer, 11, /*keepAlive=*/false, /*head=*/false), /*finishesRequest=*/false);
+    serialize(answer, 11, /*keepAlive=*/false, /*head=*/false, out_);
+    send(/*finishesRequest=*/false);
   }
 
   void close() {

@@ -23,13 +23,12 @@ class historyRepository final : public HistoryRepository {
     auto count = CountByUser(ctx, row.UserID);
     if (!count) return std::unexpected(std::move(count.error()));
     if (*count <= kHistoryLimit) return {};
-    // MySQL refuses LIMIT inside an IN subquery; the derived table t gets around it.
+    // The oldest entries, deleted in one pass that takes exclusive locks as it reads. Selecting them
+    // in a subquery first (shared locks, then exclusive ones on the same rows) made concurrent
+    // recordings of one user deadlock each other.
     return retryOnLockConflict([&] {
-      return written(
-          db_->exec(ctx,
-                    "DELETE FROM histories WHERE user_id = ? AND id IN (SELECT id FROM (SELECT id FROM "
-                    "histories WHERE user_id = ? ORDER BY viewed_at ASC LIMIT ?) AS t)",
-                    row.UserID, row.UserID, *count - kHistoryLimit));
+      return written(db_->exec(ctx, "DELETE FROM histories WHERE user_id = ? ORDER BY viewed_at ASC LIMIT ?",
+                               row.UserID, *count - kHistoryLimit));
     });
   }
 

@@ -13,6 +13,7 @@
 #include "http/middleware.h"
 #include "http/static_files.h"
 #include "middleware/auth.h"
+#include "middleware/cache.h"
 #include "middleware/client_sign.h"
 #include "middleware/cors.h"
 #include "middleware/first_page.h"
@@ -26,6 +27,13 @@ namespace {
 // The client signature check, then the first-page rule.
 http::HandlersChain publicGuards(const RouterDeps& deps) {
   return {middleware::ClientSign(deps.Config->clientSign), middleware::PublicFirstPageAuth(*deps.JWT)};
+}
+
+// A catalogue route's handler, behind the catalogue cache when it is on.
+http::HandlersChain cached(const RouterDeps& deps, std::string route, middleware::CacheKey key,
+                           http::HandlerFunc handler) {
+  if (!deps.Cache) return {std::move(handler)};
+  return {middleware::Cache(*deps.Cache, std::move(route), std::move(key)), std::move(handler)};
 }
 
 }  // namespace
@@ -58,13 +66,20 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
   const handler::ArticleHandler* articles = deps.Article;
   const handler::BrandHandler* brands = deps.Brand;
   const handler::StreetSnapHandler* snaps = deps.StreetSnap;
-  pub.GET("/runway-looks", {[articles](http::Context& ctx) { articles->List(ctx); }});
-  pub.GET("/brands", {[brands](http::Context& ctx) { brands->List(ctx); }});
-  pub.GET("/street-snaps", {[snaps](http::Context& ctx) { snaps->List(ctx); }});
+  pub.GET("/runway-looks", cached(deps, "runway-looks", [articles](auto& ctx) { return articles->ListKey(ctx); },
+                                  [articles](http::Context& ctx) { articles->List(ctx); }));
+  pub.GET("/brands", cached(deps, "brands", [brands](auto& ctx) { return brands->ListKey(ctx); },
+                            [brands](http::Context& ctx) { brands->List(ctx); }));
+  pub.GET("/street-snaps", cached(deps, "street-snaps", [snaps](auto& ctx) { return snaps->ListKey(ctx); },
+                                  [snaps](http::Context& ctx) { snaps->List(ctx); }));
 
   // The catalogue details, outside the public group's guards.
-  api.GET("/public/runway-looks/:id", {[articles](http::Context& ctx) { articles->Detail(ctx); }});
-  api.GET("/public/street-snaps/:id", {[snaps](http::Context& ctx) { snaps->Detail(ctx); }});
+  api.GET("/public/runway-looks/:id",
+          cached(deps, "runway-look", [articles](auto& ctx) { return articles->DetailKey(ctx); },
+                 [articles](http::Context& ctx) { articles->Detail(ctx); }));
+  api.GET("/public/street-snaps/:id",
+          cached(deps, "street-snap", [snaps](auto& ctx) { return snaps->DetailKey(ctx); },
+                 [snaps](http::Context& ctx) { snaps->Detail(ctx); }));
 
   // Sign-in, then the routes that need a signed-in user.
   auto auth = api.group("/auth");
@@ -98,9 +113,14 @@ std::unique_ptr<http::Engine> NewSSG(const RouterDeps& deps) {
 
   auto ssg = engine->group("/api/v1/ssg");
   const handler::SSGHandler* feed = deps.SSG;
-  ssg.GET("/brands/hot", {[feed](http::Context& ctx) { feed->HotBrands(ctx); }});
-  ssg.GET("/index/runway", {[feed](http::Context& ctx) { feed->IndexRunway(ctx); }});
-  ssg.GET("/street-snaps/popular", {[feed](http::Context& ctx) { feed->StreetSnapPopular(ctx); }});
+  auto byLocale = [feed](const http::Context& ctx) -> std::optional<std::string> { return feed->LocaleKey(ctx); };
+  ssg.GET("/brands/hot",
+          cached(deps, "feed-hot-brands", byLocale, [feed](http::Context& ctx) { feed->HotBrands(ctx); }));
+  ssg.GET("/index/runway",
+          cached(deps, "feed-runway-index", byLocale, [feed](http::Context& ctx) { feed->IndexRunway(ctx); }));
+  ssg.GET("/street-snaps/popular",
+          cached(deps, "feed-popular-snaps", [](auto&) { return std::string(); },
+                 [feed](http::Context& ctx) { feed->StreetSnapPopular(ctx); }));
   return engine;
 }
 

@@ -5,6 +5,9 @@
 #include "config/config.h"
 #include "http/router.h"
 
+namespace cache {
+class Store;
+}
 namespace jwt {
 class Manager;
 }
@@ -34,6 +37,8 @@ struct RouterDeps {
   const handler::HistoryHandler* History = nullptr;
   const handler::HealthHandler* Health = nullptr;
   const handler::SSGHandler* SSG = nullptr;
+  /// The catalogue cache; null when it is off.
+  cache::Store* Cache = nullptr;
 };
 
 /// The public server's router.

@@ -42,6 +42,7 @@ constexpr const char* kVariables[] = {
     "CLIENT_SIGN_TTL",
     "UPLOAD_DIR",
     "UPLOAD_URL_PREFIX",
+    "CATALOGUE_CACHE_TTL_MS",
 };
 
 class EnvGuard {
@@ -158,6 +159,9 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_FALSE(cfg.clientSign.enabled);
   EXPECT_EQ(cfg.clientSign.secret, "");
   EXPECT_EQ(cfg.clientSign.ttlSeconds, 30);
+
+  EXPECT_EQ(cfg.cache.catalogueTtlMs, 0) << "the cache is off unless asked for";
+  EXPECT_EQ(cfg.cache.maxBytes, 64 << 20);
 }
 
 struct CandidateCase {
@@ -334,6 +338,9 @@ cors:
 client_sign:
   enabled: true
   ttl_seconds: !!int 45
+cache:
+  catalogue_ttl_ms: 1500
+  max_bytes: 1048576
 )");
   EXPECT_EQ(cfg.server.ssgHost, "") << "an explicit empty host means every interface";
   EXPECT_EQ(cfg.server.ssgPort, "09100") << "a number for a text key keeps its digits";
@@ -350,6 +357,8 @@ client_sign:
   EXPECT_EQ(joined(cfg.cors.allowOrigins), "*");
   EXPECT_TRUE(cfg.clientSign.enabled);
   EXPECT_EQ(cfg.clientSign.ttlSeconds, 45);
+  EXPECT_EQ(cfg.cache.catalogueTtlMs, 1500);
+  EXPECT_EQ(cfg.cache.maxBytes, 1048576);
 }
 
 TEST_F(ConfigTest, EmptyFileChangesNothing) {
@@ -382,6 +391,7 @@ TEST_F(ConfigTest, ParseErrors) {
       {"database:\n  password: {p: hunter2}\n", "database.password:"},
       {"client_sign:\n  enabled: hunter2\n", "client_sign.enabled:"},
       {"client_sign:\n  enabled: \"true\"\n", "client_sign.enabled:"},
+      {"cache:\n  catalogue_ttl_ms: 1s\n", "cache.catalogue_ttl_ms:"},
       {"jwt:\n  secret: a\n  secret: hunter2\n", "jwt.secret: duplicate key"},
       {"server: hunter2\n", "server:"},
       {"hunter2\n", "line 1, column 1:"},
@@ -426,6 +436,7 @@ TEST_F(ConfigTest, EnvironmentOverridesTheFile) {
   const auto refresh = [](const config::Config& c) { return str(c.jwt.refreshExpireHours); };
   const auto ttl = [](const config::Config& c) { return str(c.clientSign.ttlSeconds); };
   const auto enabled = [](const config::Config& c) { return str(c.clientSign.enabled); };
+  const auto cacheTtl = [](const config::Config& c) { return str(c.cache.catalogueTtlMs); };
   const EnvCase cases[] = {
       // text: trimmed; blank keeps the file's value
       {{{"SERVER_PORT", " 9100 "}}, port, "9100"},
@@ -460,9 +471,13 @@ TEST_F(ConfigTest, EnvironmentOverridesTheFile) {
       {{{"CLIENT_SIGN_ENABLED", "1"}}, enabled, "true"},
       {{{"CLIENT_SIGN_ENABLED", "on"}}, enabled, "false"},
       {{{"CLIENT_SIGN_ENABLED", "  "}}, enabled, "true"},
+      {{{"CATALOGUE_CACHE_TTL_MS", " 2500 "}}, cacheTtl, "2500"},
+      {{{"CATALOGUE_CACHE_TTL_MS", "5s"}}, cacheTtl, "1000"},
+      {{{"CATALOGUE_CACHE_TTL_MS", "0"}}, cacheTtl, "0"},
   };
   const std::string file =
-      "server:\n  port: 9200\n  ssg_host: 10.0.0.1\njwt:\n  expire_hours: 3\nclient_sign:\n  enabled: true\n";
+      "server:\n  port: 9200\n  ssg_host: 10.0.0.1\njwt:\n  expire_hours: 3\nclient_sign:\n  enabled: true\n"
+      "cache:\n  catalogue_ttl_ms: 1000\n";
   for (const EnvCase& c : cases) {
     SCOPED_TRACE(fmt::format("{}={}", c.vars.front().first, c.vars.front().second));
     EnvGuard env;
@@ -497,6 +512,9 @@ TEST_F(ConfigTest, Normalisation) {
       {"upload: {url_prefix: '  '}", [](auto& c) { return c.upload.urlPrefix; }, "/uploads"},
       {"cors: {allow_origins: []}", [](auto& c) { return joined(c.cors.allowOrigins); }, "*"},
       {"cors: {allow_methods: []}", [](auto& c) { return joined(c.cors.allowMethods); }, ""},
+      {"cache: {catalogue_ttl_ms: -1}", [](auto& c) { return str(c.cache.catalogueTtlMs); }, "0"},
+      {"cache: {max_bytes: 0}", [](auto& c) { return str(c.cache.maxBytes); }, "67108864"},
+      {"cache: {max_bytes: -5}", [](auto& c) { return str(c.cache.maxBytes); }, "67108864"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);

@@ -1,0 +1,82 @@
+#include "cache/store.h"
+
+namespace cache {
+
+namespace {
+
+// Bookkeeping of one entry beyond its key and body: list node, index slot, answer record.
+constexpr size_t kEntryOverhead = 160;
+
+}  // namespace
+
+Store::Store(std::chrono::milliseconds ttl, size_t maxBytes, Clock clock)
+    : ttl_(ttl), maxBytes_(maxBytes), clock_(std::move(clock)) {}
+
+std::shared_ptr<const Response> Store::get(std::string_view key, const Fill& fill) {
+  std::shared_ptr<Flight> flight;
+  {
+    std::unique_lock lock(mu_);
+    if (auto found = index_.find(key); found != index_.end()) {
+      auto entry = found->second;
+      if (clock_() < entry->expires) {
+        lru_.splice(lru_.begin(), lru_, entry);
+        return entry->value;
+      }
+      drop(entry);
+    }
+    if (auto pending = flights_.find(std::string(key)); pending != flights_.end()) {
+      std::shared_ptr<Flight> leader = pending->second;
+      landed_.wait(lock, [&] { return leader->done; });
+      if (leader->value) return leader->value;
+    } else {
+      flight = std::make_shared<Flight>();
+      flights_.emplace(std::string(key), flight);
+    }
+  }
+
+  std::optional<Response> made;
+  try {
+    made = fill();
+  } catch (...) {
+    if (flight) {
+      std::lock_guard lock(mu_);
+      flights_.erase(std::string(key));
+      flight->done = true;
+      landed_.notify_all();
+    }
+    throw;
+  }
+  auto value = made ? std::make_shared<const Response>(std::move(*made)) : nullptr;
+  if (!flight) return value;
+
+  std::lock_guard lock(mu_);
+  flights_.erase(std::string(key));
+  flight->done = true;
+  flight->value = value;
+  if (value) keep(key, value);
+  landed_.notify_all();
+  return value;
+}
+
+size_t Store::bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+void Store::keep(std::string_view key, std::shared_ptr<const Response> value) {
+  const size_t size = key.size() + value->contentType.size() + value->body.size() + kEntryOverhead;
+  if (size > maxBytes_) return;
+  if (auto found = index_.find(key); found != index_.end()) drop(found->second);
+  while (!lru_.empty() && bytes_ + size > maxBytes_) drop(std::prev(lru_.end()));
+  lru_.push_front(Entry{std::string(key), std::move(value), clock_() + ttl_, size});
+  index_.emplace(lru_.front().key, lru_.begin());
+  bytes_ += size;
+}
+
+void Store::drop(std::list<Entry>::iterator entry) {
+  bytes_ -= entry->bytes;
+  index_.erase(entry->key);
+  lru_.erase(entry);
+}
+
+}  // namespace cache

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace cache {
+
+/// A finished answer worth keeping: its content type and body (the status is always 200).
+struct Response {
+  std::string contentType;
+  std::string body;
+};
+
+/// Answers kept in memory for a fixed time, within a byte budget (least recently used out first).
+/// Concurrent misses of one key make one answer: the first caller fills it, the others wait for it.
+/// Safe for use by any number of threads.
+class Store {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  /// Makes the answer of a miss; nullopt when it must not be kept (an error).
+  using Fill = std::function<std::optional<Response>()>;
+
+  Store(std::chrono::milliseconds ttl, size_t maxBytes, Clock clock = std::chrono::steady_clock::now);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  /// The fresh answer kept under `key`, or the answer `fill` makes (kept when it has one). When the
+  /// caller that fills a key gets no answer to keep, each caller that waited for it fills on its own.
+  /// Null when the caller's own fill gave nothing to keep.
+  std::shared_ptr<const Response> get(std::string_view key, const Fill& fill);
+
+  /// Bytes held by the kept answers (keys, bodies and a fixed overhead each).
+  size_t bytes() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const Response> value;
+    std::chrono::steady_clock::time_point expires;
+    size_t bytes;
+  };
+  struct Flight {
+    bool done = false;
+    std::shared_ptr<const Response> value;
+  };
+
+  void keep(std::string_view key, std::shared_ptr<const Response> value);
+  void drop(std::list<Entry>::iterator entry);
+
+  const std::chrono::milliseconds ttl_;
+  const size_t maxBytes_;
+  const Clock clock_;
+  mutable std::mutex mu_;
+  std::condition_variable landed_;
+  std::list<Entry> lru_;  ///< most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  ///< views of the entries' keys
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;
+  size_t bytes_ = 0;
+};
+
+}  // namespace cache
