@@ -68,12 +68,21 @@ server_fds() { ls "/proc/$server_pid/fd" | wc -l; }
 
 server_fd_limit() { awk '/Max open files/ {print "fd limit " $4 " soft, " $5 " hard"}' "/proc/$server_pid/limits"; }
 
-# A wrk script that counts answers by status and 500s that carry the error envelope.
+# A wrk script that counts answers by status and 500s that carry the error envelope. With FAVORITE
+# set to an access token, every request adds a favorite with a target of its own.
 status_lua() {
   cat >"$work/status.lua" <<'LUA'
 local threads = {}
-function setup(thread) table.insert(threads, thread) end
-function init(args) statuses = {} ; enveloped = 0 end
+local token = os.getenv("FAVORITE")
+function setup(thread) table.insert(threads, thread) ; thread:set("tid", #threads) end
+function init(args) statuses = {} ; enveloped = 0 ; n = 0 end
+if token then
+  local headers = {["Authorization"] = "Bearer " .. token, ["Content-Type"] = "application/json"}
+  function request()
+    n = n + 1
+    return wrk.format("POST", nil, headers, '{"target_type":"runway","target_uid":"t' .. tid .. '-' .. n .. '"}')
+  end
+end
 function response(status, headers, body)
   statuses[status] = (statuses[status] or 0) + 1
   if status == 500 and body:sub(1, 10) == '{"error":"' then enveloped = enveloped + 1 end

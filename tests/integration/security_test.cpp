@@ -255,8 +255,14 @@ TEST_F(SecurityTest, HostileTextInEveryParameterReachesSqlAsAValue) {
     };
     for (const auto& r : requests) {
       auto answer = send(r.method, r.target, r.body, r.target.starts_with("/api/v1/auth/") ? tokenA_ : "");
-      EXPECT_TRUE(answer.status == 200 || answer.status == 400 || answer.status == 401 ||
-                  answer.status == 404)
+      // A refusal by a guard would mean the value never reached a statement: only the credential
+      // checks may answer 401, and only a path segment may fail to match a route.
+      const bool checksCredentials =
+          r.target.ends_with("/login") || r.target.ends_with("/refresh") || r.target.ends_with("/logout-all");
+      const bool inPath =
+          r.method == "DELETE" || (r.method == "GET" && r.target.find('?') == std::string::npos);
+      EXPECT_TRUE(answer.status == 200 || answer.status == 400 ||
+                  (checksCredentials && answer.status == 401) || (inPath && answer.status == 404))
           << r.method << " " << r.target << " " << r.body << " -> " << answer.status << " " << answer.body;
     }
   }
