@@ -58,6 +58,14 @@ std::shared_ptr<const Response> Store::get(std::string_view key, const Fill& fil
   return value;
 }
 
+std::shared_ptr<const Response> Store::peek(std::string_view key) {
+  std::lock_guard lock(mu_);
+  auto found = index_.find(key);
+  if (found == index_.end() || !(clock_() < found->second->expires)) return nullptr;
+  lru_.splice(lru_.begin(), lru_, found->second);
+  return found->second->value;
+}
+
 size_t Store::bytes() const {
   std::lock_guard lock(mu_);
   return bytes_;

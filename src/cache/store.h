@@ -38,6 +38,9 @@ class Store {
   /// Null when the caller's own fill gave nothing to keep.
   std::shared_ptr<const Response> get(std::string_view key, const Fill& fill);
 
+  /// The fresh answer kept under `key`, or null; never fills.
+  std::shared_ptr<const Response> peek(std::string_view key);
+
   /// Bytes held by the kept answers (keys, bodies and a fixed overhead each).
   size_t bytes() const;
 

@@ -61,14 +61,31 @@ std::vector<std::pair<std::string, std::string>> parseQueryString(std::string_vi
   return pairs;
 }
 
-void Context::reset(std::string method, std::string target, std::string remoteAddr,
+void Context::reset(std::string_view method, std::string_view target, std::string_view remoteAddr,
                     std::shared_ptr<std::atomic<bool>> cancelFlag) {
-  method_ = std::move(method);
-  target_ = std::move(target);
+  // Assigned in place: a connection reuses one context, and with it the capacity of its buffers.
+  method_.assign(method);
+  target_.assign(target);
   size_t q = target_.find('?');
-  rawQuery_ = q == std::string::npos ? std::string{} : target_.substr(q + 1);
-  remoteAddr_ = std::move(remoteAddr);
+  if (q == std::string::npos)
+    rawQuery_.clear();
+  else
+    rawQuery_.assign(target_, q + 1);
+  remoteAddr_.assign(remoteAddr);
   cancelled_ = std::move(cancelFlag);
+  path_.clear();
+  body_.clear();
+  reqHeaders_.clear();
+  params_.clear();
+  queryParsed_ = false;
+  queryPairs_.clear();
+  handlers_ = nullptr;
+  index_ = -1;
+  values_.clear();
+  status_ = 200;
+  written_ = false;
+  respHeaders_.clear();
+  respBody_.clear();
 }
 
 void Context::addRequestHeader(std::string name, std::string value) {

@@ -90,8 +90,10 @@ class Context {
   bool headOnly() const { return method_ == "HEAD"; }
 
   // --- set up by the server and the router ---
-  void reset(std::string method, std::string target, std::string remoteAddr,
+  /// Starts a new request: everything of the previous one is cleared.
+  void reset(std::string_view method, std::string_view target, std::string_view remoteAddr,
              std::shared_ptr<std::atomic<bool>> cancelFlag);
+  void setCancelFlag(std::shared_ptr<std::atomic<bool>> flag) { cancelled_ = std::move(flag); }
   void addRequestHeader(std::string name, std::string value);
   void setBody(std::string body) { body_ = std::move(body); }
   void setPath(std::string path) { path_ = std::move(path); }

@@ -36,6 +36,15 @@ void appendQuoted(fmt::memory_buffer& out, std::string_view s) {
   out.push_back('"');
 }
 
+// Pads to `width` columns as fmt's alignment does (a column per code point).
+void appendPadded(fmt::memory_buffer& out, std::string_view s, size_t width, bool right) {
+  const size_t columns = static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  const size_t pad = columns < width ? width - columns : 0;
+  if (right) out.append(std::string(pad, ' '));
+  out.append(s);
+  if (!right) out.append(std::string(pad, ' '));
+}
+
 const char* statusColour(int status) {
   if (status >= 200 && status < 300) return "\033[97;42m";
   if (status >= 300 && status < 400) return "\033[90;47m";
@@ -92,8 +101,18 @@ HandlerFunc Logger() {
                      logTimestamp(), statusColour(status), status, formatDuration(latency), ctx.clientIP(),
                      ctx.method());
     } else {
-      fmt::format_to(std::back_inserter(line), "[HTTP] {} | {:3} | {:>13} | {:>15} | {:<7} ", logTimestamp(),
-                     status, formatDuration(latency), ctx.clientIP(), ctx.method());
+      // The same layout as above without colours, assembled by hand: it is written for every request.
+      line.append(std::string_view("[HTTP] "));
+      line.append(logTimestamp());
+      line.append(std::string_view(" | "));
+      appendPadded(line, std::to_string(status), 3, true);
+      line.append(std::string_view(" | "));
+      appendPadded(line, formatDuration(latency), 13, true);
+      line.append(std::string_view(" | "));
+      appendPadded(line, ctx.clientIP(), 15, true);
+      line.append(std::string_view(" | "));
+      appendPadded(line, ctx.method(), 7, false);
+      line.push_back(' ');
     }
     appendQuoted(line, target);
     line.push_back('\n');

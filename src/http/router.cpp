@@ -20,10 +20,11 @@ struct Engine::Tree {
     HandlersChain handlers;
     bool hasHandlers = false;
     Dispatch dispatch = Dispatch::Worker;
+    IoProbe probe;
   };
   Node root;
 
-  void add(std::string_view path, HandlersChain handlers, Dispatch dispatch) {
+  void add(std::string_view path, HandlersChain handlers, Dispatch dispatch, IoProbe probe) {
     if (path.empty() || path.front() != '/') throw std::invalid_argument("route path must begin with /");
     Node* node = &root;
     std::string_view rest = path.substr(1);
@@ -63,12 +64,14 @@ struct Engine::Tree {
     node->handlers = std::move(handlers);
     node->hasHandlers = true;
     node->dispatch = dispatch;
+    node->probe = std::move(probe);
   }
 
   using Params = std::vector<std::pair<std::string, std::string>>;
   struct Found {
     const HandlersChain* chain;
     Dispatch dispatch;
+    const IoProbe* probe = nullptr;
     explicit operator bool() const { return chain != nullptr; }
   };
 
@@ -94,7 +97,8 @@ struct Engine::Tree {
   }
 
   static Found descend(const Node& child, bool last, std::string_view rest, size_t slash, Params& params) {
-    if (last) return child.hasHandlers ? Found{&child.handlers, child.dispatch} : Found{nullptr, Dispatch::IoThread};
+    if (last)
+      return child.hasHandlers ? Found{&child.handlers, child.dispatch, &child.probe} : Found{nullptr, Dispatch::IoThread};
     return match(child, rest.substr(slash + 1), params);
   }
 
@@ -127,13 +131,16 @@ std::string RouterGroup::fullPath(std::string_view relativePath) const {
 }
 
 void RouterGroup::handle(std::string_view method, std::string_view relativePath, HandlersChain handlers,
-                         Dispatch dispatch) const {
+                         Dispatch dispatch, IoProbe probe) const {
   HandlersChain chain = *middlewares_;
   for (auto& h : handlers) chain.push_back(std::move(h));
-  engine_->addRoute(method, fullPath(relativePath), std::move(chain), dispatch);
+  engine_->addRoute(method, fullPath(relativePath), std::move(chain), dispatch, std::move(probe));
 }
 
 void RouterGroup::GET(std::string_view p, HandlersChain h, Dispatch d) const { handle("GET", p, std::move(h), d); }
+void RouterGroup::GET(std::string_view p, HandlersChain h, IoProbe probe) const {
+  handle("GET", p, std::move(h), Dispatch::Worker, std::move(probe));
+}
 void RouterGroup::HEAD(std::string_view p, HandlersChain h) const { handle("HEAD", p, std::move(h)); }
 void RouterGroup::POST(std::string_view p, HandlersChain h) const { handle("POST", p, std::move(h)); }
 void RouterGroup::DELETE(std::string_view p, HandlersChain h) const { handle("DELETE", p, std::move(h)); }
@@ -174,20 +181,26 @@ void Engine::use(HandlerFunc middleware) {
   noRoute_.push_back(notFound);
 }
 
-void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch) {
+void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch,
+                      IoProbe probe) {
   if (mode_ == Mode::Debug)
     fmt::print(stdout, "[HTTP-debug] {:<7} {:<40} --> {} handlers\n", method, path, handlers.size());
   for (auto& [m, t] : trees_)
-    if (m == method) return t->add(path, std::move(handlers), dispatch);
+    if (m == method) return t->add(path, std::move(handlers), dispatch, std::move(probe));
   trees_.emplace_back(std::string(method), std::make_unique<Tree>());
-  trees_.back().second->add(path, std::move(handlers), dispatch);
+  trees_.back().second->add(path, std::move(handlers), dispatch, std::move(probe));
 }
 
-Dispatch Engine::dispatchFor(const Context& ctx) const {
+Dispatch Engine::dispatchFor(Context& ctx) const {
   const Tree* t = tree(ctx.method());
   if (!t) return Dispatch::IoThread;
   Tree::Params params;
-  return t->find(ctx.path(), params).dispatch;
+  auto found = t->find(ctx.path(), params);
+  if (found.dispatch == Dispatch::IoThread || !found.probe || !*found.probe) return found.dispatch;
+  for (auto& [k, v] : params) ctx.addParam(std::move(k), std::move(v));
+  const bool io = (*found.probe)(ctx);
+  ctx.clearParams();  // serve() adds them again
+  return io ? Dispatch::IoThread : Dispatch::Worker;
 }
 
 const Engine::Tree* Engine::tree(std::string_view method) const {

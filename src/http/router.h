@@ -16,6 +16,11 @@ enum class Mode { Debug, Release, Test };
 /// the connection's I/O thread (it never blocks: health checks and the like).
 enum class Dispatch { Worker, IoThread };
 
+/// For a route that runs on the worker pool: whether this request will not block after all (e.g. its
+/// answer is at hand) and may run on the I/O thread. It may leave what it found in the context for
+/// the chain, and sees the route's parameters.
+using IoProbe = std::function<bool(Context&)>;
+
 class Engine;
 
 /// A route group: a path prefix and the middlewares that run before its routes' handlers.
@@ -24,11 +29,13 @@ class RouterGroup {
   RouterGroup group(std::string_view relativePath, HandlersChain middlewares = {}) const;
   void use(HandlerFunc middleware);
   void GET(std::string_view relativePath, HandlersChain handlers, Dispatch dispatch = Dispatch::Worker) const;
+  /// A worker route that runs on the I/O thread for the requests that `probe` accepts.
+  void GET(std::string_view relativePath, HandlersChain handlers, IoProbe probe) const;
   void HEAD(std::string_view relativePath, HandlersChain handlers) const;
   void POST(std::string_view relativePath, HandlersChain handlers) const;
   void DELETE(std::string_view relativePath, HandlersChain handlers) const;
   void handle(std::string_view method, std::string_view relativePath, HandlersChain handlers,
-              Dispatch dispatch = Dispatch::Worker) const;
+              Dispatch dispatch = Dispatch::Worker, IoProbe probe = {}) const;
   std::string fullPath(std::string_view relativePath) const;
 
  private:
@@ -58,11 +65,12 @@ class Engine {
 
   /// Routes one request: runs the matching chain, the 404 chain, or writes a trailing-slash redirect.
   void serve(Context& ctx) const;
-  /// How the request will be served: routes marked IoThread, unknown paths and redirects (global
-  /// middlewares never block) run on the I/O thread.
-  Dispatch dispatchFor(const Context& ctx) const;
+  /// How the request will be served: routes marked IoThread, requests their route's probe accepts,
+  /// unknown paths and redirects (global middlewares never block) run on the I/O thread.
+  Dispatch dispatchFor(Context& ctx) const;
 
-  void addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch);
+  void addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch,
+                IoProbe probe = {});
 
  private:
   struct Tree;

@@ -289,22 +289,25 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
     keepAlive_ = req.keep_alive();
     version_ = req.version();
-    cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    auto ctx = std::make_shared<Context>();
-    ctx->reset(std::string(req.method_string()), std::string(req.target()), remoteAddr_, cancelled_);
-    ctx->setPath(std::move(*path));
-    for (const auto& field : req) ctx->addRequestHeader(std::string(field.name_string()), std::string(field.value()));
-    ctx->setBody(std::move(req.body()));
+    // One context per connection, reused: requests of a connection are served one at a time.
+    Context& ctx = ctx_;
+    ctx.reset(req.method_string(), req.target(), remoteAddr_, nullptr);
+    ctx.setPath(std::move(*path));
+    for (const auto& field : req) ctx.addRequestHeader(std::string(field.name_string()), std::string(field.value()));
+    ctx.setBody(std::move(req.body()));
 
     server_->requestStarted();
-    if (server_->engine.dispatchFor(*ctx) == Dispatch::IoThread) {
-      run(*ctx);
-      return write(*ctx);
+    // Routes on the I/O thread never block, so only requests handed to a worker can be cancelled.
+    if (server_->engine.dispatchFor(ctx) == Dispatch::IoThread) {
+      run(ctx);
+      return write(ctx);
     }
+    cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    ctx.setCancelFlag(cancelled_);
     watchPeer();
-    asio::post(server_->workers.impl().pool, [self = shared_from_this(), ctx] {
-      self->run(*ctx);
-      asio::post(self->socket_.get_executor(), [self, ctx] { self->write(*ctx); });
+    asio::post(server_->workers.impl().pool, [self = shared_from_this()] {
+      self->run(self->ctx_);
+      asio::post(self->socket_.get_executor(), [self] { self->write(self->ctx_); });
     });
   }
 
@@ -400,6 +403,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string out_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
+  Context ctx_;
   std::string remoteAddr_;
   bool keepAlive_ = true;
   unsigned version_ = 11;

@@ -1,26 +1,55 @@
 #include "middleware/cache.h"
 
+#include <memory>
+
 namespace middleware {
+
+namespace {
+
+using Answer = std::shared_ptr<const cache::Response>;
+
+// Where the probe leaves the answer it found.
+constexpr std::string_view kProbedAnswer = "cache.answer";
+
+std::string fullKey(std::string_view route, std::string_view requestKey) {
+  std::string key;
+  cache::appendKeyPart(key, route);
+  key += requestKey;
+  return key;
+}
+
+void answerWith(http::Context& ctx, const cache::Response& answer) {
+  ctx.abort();  // the handler must not run
+  ctx.respond(200, answer.contentType, answer.body);
+}
+
+}  // namespace
 
 http::HandlerFunc Cache(cache::Store& store, std::string route, CacheKey key) {
   return [&store, route = std::move(route), key = std::move(key)](http::Context& ctx) {
+    if (const Answer* probed = ctx.get<Answer>(kProbedAnswer)) return answerWith(ctx, **probed);
     std::optional<std::string> requestKey = key(ctx);
     if (!requestKey) return ctx.next();
-    std::string fullKey;
-    cache::appendKeyPart(fullKey, route);
-    fullKey += *requestKey;
 
     bool handled = false;
-    auto answer = store.get(fullKey, [&]() -> std::optional<cache::Response> {
+    Answer answer = store.get(fullKey(route, *requestKey), [&]() -> std::optional<cache::Response> {
       handled = true;
       ctx.next();
       if (ctx.status() != 200) return std::nullopt;
       return cache::Response{std::string(ctx.responseHeader("Content-Type")), ctx.responseBody()};
     });
-    if (handled) return;
-    // Someone else's answer: the handler must not run for this request.
-    ctx.abort();
-    ctx.respond(200, answer->contentType, answer->body);
+    if (!handled) answerWith(ctx, *answer);
+  };
+}
+
+http::IoProbe CacheProbe(cache::Store& store, std::string route, CacheKey key) {
+  return [&store, route = std::move(route), key = std::move(key)](http::Context& ctx) {
+    std::optional<std::string> requestKey = key(ctx);
+    if (!requestKey) return false;
+    Answer answer = store.peek(fullKey(route, *requestKey));
+    if (!answer) return false;
+    ctx.set(std::string(kProbedAnswer), std::move(answer));
+    return true;
   };
 }
 

@@ -7,6 +7,7 @@
 #include "cache/key.h"
 #include "cache/store.h"
 #include "http/context.h"
+#include "http/router.h"
 
 namespace middleware {
 
@@ -17,5 +18,9 @@ using CacheKey = std::function<std::optional<std::string>(const http::Context&)>
 /// does not run; on a miss it runs once for all concurrent requests of that key, and a 200 answer is
 /// kept. Placed right before the handler, after the route's guards, which therefore run every time.
 http::HandlerFunc Cache(cache::Store& store, std::string route, CacheKey key);
+
+/// The I/O-thread probe of a cached route: accepts a request whose answer is kept (and hands that
+/// answer to Cache), so that a hit neither waits for nor occupies a worker.
+http::IoProbe CacheProbe(cache::Store& store, std::string route, CacheKey key);
 
 }  // namespace middleware

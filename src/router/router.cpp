@@ -29,11 +29,13 @@ http::HandlersChain publicGuards(const RouterDeps& deps) {
   return {middleware::ClientSign(deps.Config->clientSign), middleware::PublicFirstPageAuth(*deps.JWT)};
 }
 
-// A catalogue route's handler, behind the catalogue cache when it is on.
-http::HandlersChain cached(const RouterDeps& deps, std::string route, middleware::CacheKey key,
-                           http::HandlerFunc handler) {
-  if (!deps.Cache) return {std::move(handler)};
-  return {middleware::Cache(*deps.Cache, std::move(route), std::move(key)), std::move(handler)};
+// A catalogue route, behind the catalogue cache when it is on: a kept answer is served on the I/O
+// thread, a miss on a worker.
+void cachedGET(const http::RouterGroup& group, std::string_view path, const RouterDeps& deps, std::string route,
+               middleware::CacheKey key, http::HandlerFunc handler) {
+  if (!deps.Cache) return group.GET(path, {std::move(handler)});
+  group.GET(path, {middleware::Cache(*deps.Cache, route, key), std::move(handler)},
+            middleware::CacheProbe(*deps.Cache, route, key));
 }
 
 }  // namespace
@@ -66,20 +68,20 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
   const handler::ArticleHandler* articles = deps.Article;
   const handler::BrandHandler* brands = deps.Brand;
   const handler::StreetSnapHandler* snaps = deps.StreetSnap;
-  pub.GET("/runway-looks", cached(deps, "runway-looks", [articles](auto& ctx) { return articles->ListKey(ctx); },
-                                  [articles](http::Context& ctx) { articles->List(ctx); }));
-  pub.GET("/brands", cached(deps, "brands", [brands](auto& ctx) { return brands->ListKey(ctx); },
-                            [brands](http::Context& ctx) { brands->List(ctx); }));
-  pub.GET("/street-snaps", cached(deps, "street-snaps", [snaps](auto& ctx) { return snaps->ListKey(ctx); },
-                                  [snaps](http::Context& ctx) { snaps->List(ctx); }));
+  cachedGET(pub, "/runway-looks", deps, "runway-looks", [articles](auto& ctx) { return articles->ListKey(ctx); },
+            [articles](http::Context& ctx) { articles->List(ctx); });
+  cachedGET(pub, "/brands", deps, "brands", [brands](auto& ctx) { return brands->ListKey(ctx); },
+            [brands](http::Context& ctx) { brands->List(ctx); });
+  cachedGET(pub, "/street-snaps", deps, "street-snaps", [snaps](auto& ctx) { return snaps->ListKey(ctx); },
+            [snaps](http::Context& ctx) { snaps->List(ctx); });
 
   // The catalogue details, outside the public group's guards.
-  api.GET("/public/runway-looks/:id",
-          cached(deps, "runway-look", [articles](auto& ctx) { return articles->DetailKey(ctx); },
-                 [articles](http::Context& ctx) { articles->Detail(ctx); }));
-  api.GET("/public/street-snaps/:id",
-          cached(deps, "street-snap", [snaps](auto& ctx) { return snaps->DetailKey(ctx); },
-                 [snaps](http::Context& ctx) { snaps->Detail(ctx); }));
+  cachedGET(api, "/public/runway-looks/:id", deps, "runway-look",
+            [articles](auto& ctx) { return articles->DetailKey(ctx); },
+            [articles](http::Context& ctx) { articles->Detail(ctx); });
+  cachedGET(api, "/public/street-snaps/:id", deps, "street-snap",
+            [snaps](auto& ctx) { return snaps->DetailKey(ctx); },
+            [snaps](http::Context& ctx) { snaps->Detail(ctx); });
 
   // Sign-in, then the routes that need a signed-in user.
   auto auth = api.group("/auth");
@@ -114,13 +116,12 @@ std::unique_ptr<http::Engine> NewSSG(const RouterDeps& deps) {
   auto ssg = engine->group("/api/v1/ssg");
   const handler::SSGHandler* feed = deps.SSG;
   auto byLocale = [feed](const http::Context& ctx) -> std::optional<std::string> { return feed->LocaleKey(ctx); };
-  ssg.GET("/brands/hot",
-          cached(deps, "feed-hot-brands", byLocale, [feed](http::Context& ctx) { feed->HotBrands(ctx); }));
-  ssg.GET("/index/runway",
-          cached(deps, "feed-runway-index", byLocale, [feed](http::Context& ctx) { feed->IndexRunway(ctx); }));
-  ssg.GET("/street-snaps/popular",
-          cached(deps, "feed-popular-snaps", [](auto&) { return std::string(); },
-                 [feed](http::Context& ctx) { feed->StreetSnapPopular(ctx); }));
+  cachedGET(ssg, "/brands/hot", deps, "feed-hot-brands", byLocale,
+            [feed](http::Context& ctx) { feed->HotBrands(ctx); });
+  cachedGET(ssg, "/index/runway", deps, "feed-runway-index", byLocale,
+            [feed](http::Context& ctx) { feed->IndexRunway(ctx); });
+  cachedGET(ssg, "/street-snaps/popular", deps, "feed-popular-snaps", [](auto&) { return std::string(); },
+            [feed](http::Context& ctx) { feed->StreetSnapPopular(ctx); });
   return engine;
 }
 

@@ -40,13 +40,16 @@ TEST(CacheStoreTest, KeepsAnAnswerForItsTimeToLive) {
   cache::Store store(1000ms, 1 << 20, clock.fn());
   CountingFill fill{"first"};
 
+  EXPECT_EQ(store.peek("k"), nullptr);
   EXPECT_EQ(store.get("k", fill.fn())->body, "first");
   clock.now += 999ms;
   EXPECT_EQ(store.get("k", fill.fn())->body, "first");
+  EXPECT_EQ(store.peek("k")->body, "first");
   EXPECT_EQ(fill.calls, 1);
 
   fill.body = "second";
   clock.now += 1ms;  // the time-to-live has passed
+  EXPECT_EQ(store.peek("k"), nullptr);
   EXPECT_EQ(store.get("k", fill.fn())->body, "second");
   EXPECT_EQ(store.get("k", fill.fn())->body, "second");
   EXPECT_EQ(fill.calls, 2);
