@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "handler/helpers.h"
 #include "http/context.h"
 #include "pkg/response/response.h"
 #include "service/user_page.h"
@@ -45,6 +46,26 @@ void renderUserPage(http::Context& ctx, const service::UserPage<T>& page, int64_
   w.endObject();
   w.endObject();
   response::writeJSON(ctx, 200, w.take());
+}
+
+/// GET of a per-user list (favorites, history): the signed-in user's page.
+template <class Service>
+void listOwn(http::Context& ctx, const Service& service) {
+  auto userID = signedInUser(ctx);
+  if (!userID) return;
+  Paging paging = pagingFrom(ctx);
+  auto page = service.ListPaged(ctx, *userID, paging.Page, paging.PerPage);
+  if (!page) return fail(ctx, page.error());
+  renderUserPage(ctx, *page, paging.PerPage);
+}
+
+/// DELETE of one target of a per-user list, by the "target_uid" parameter.
+template <class Service>
+void removeOwn(http::Context& ctx, const Service& service) {
+  auto userID = signedInUser(ctx);
+  if (!userID) return;
+  if (auto done = service.Remove(ctx, *userID, ctx.param("target_uid")); !done) return fail(ctx, done.error());
+  renderOK(ctx);
 }
 
 }  // namespace handler

@@ -7,14 +7,7 @@
 
 namespace handler {
 
-void FavoriteHandler::List(http::Context& ctx) const {
-  auto userID = signedInUser(ctx);
-  if (!userID) return;
-  Paging paging = pagingFrom(ctx);
-  auto page = service_->ListPaged(ctx, *userID, paging.Page, paging.PerPage);
-  if (!page) return fail(ctx, page.error());
-  renderUserPage(ctx, *page, paging.PerPage);
-}
+void FavoriteHandler::List(http::Context& ctx) const { listOwn(ctx, *service_); }
 
 void FavoriteHandler::Add(http::Context& ctx) const {
   auto userID = signedInUser(ctx);
@@ -26,13 +19,7 @@ void FavoriteHandler::Add(http::Context& ctx) const {
   response::Data(ctx, 200, *item);
 }
 
-void FavoriteHandler::Remove(http::Context& ctx) const {
-  auto userID = signedInUser(ctx);
-  if (!userID) return;
-  if (auto done = service_->Remove(ctx, *userID, ctx.param("target_uid")); !done)
-    return fail(ctx, done.error());
-  renderOK(ctx);
-}
+void FavoriteHandler::Remove(http::Context& ctx) const { removeOwn(ctx, *service_); }
 
 void FavoriteHandler::Check(http::Context& ctx) const {
   auto userID = signedInUser(ctx);

@@ -6,14 +6,7 @@
 
 namespace handler {
 
-void HistoryHandler::List(http::Context& ctx) const {
-  auto userID = signedInUser(ctx);
-  if (!userID) return;
-  Paging paging = pagingFrom(ctx);
-  auto page = service_->ListPaged(ctx, *userID, paging.Page, paging.PerPage);
-  if (!page) return fail(ctx, page.error());
-  renderUserPage(ctx, *page, paging.PerPage);
-}
+void HistoryHandler::List(http::Context& ctx) const { listOwn(ctx, *service_); }
 
 void HistoryHandler::Record(http::Context& ctx) const {
   auto userID = signedInUser(ctx);
@@ -24,13 +17,7 @@ void HistoryHandler::Record(http::Context& ctx) const {
   renderOK(ctx);
 }
 
-void HistoryHandler::Remove(http::Context& ctx) const {
-  auto userID = signedInUser(ctx);
-  if (!userID) return;
-  if (auto done = service_->Remove(ctx, *userID, ctx.param("target_uid")); !done)
-    return fail(ctx, done.error());
-  renderOK(ctx);
-}
+void HistoryHandler::Remove(http::Context& ctx) const { removeOwn(ctx, *service_); }
 
 void HistoryHandler::Clear(http::Context& ctx) const {
   auto userID = signedInUser(ctx);

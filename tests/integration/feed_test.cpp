@@ -1,8 +1,6 @@
 // The build feed over HTTP: its token check, its three lists on the fixture catalogue, its log line.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -175,18 +173,6 @@ TEST_F(FeedTest, EmptyCatalogue) {
   EXPECT_EQ(feed(open_, "/api/v1/ssg/brands/hot").body, R"({"data":[]})");
   EXPECT_EQ(feed(open_, "/api/v1/ssg/index/runway").body, R"({"data":{"hotBrand":[]}})");
   EXPECT_EQ(feed(open_, "/api/v1/ssg/street-snaps/popular").body, R"({"data":[]})");
-}
-
-uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // The log line of the real server on its standard output.
