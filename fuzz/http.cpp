@@ -21,19 +21,26 @@
 #include <thread>
 #include <vector>
 
+#include "cache/store.h"
 #include "check.h"
 #include "config/config.h"
+#include "handler/article.h"
 #include "handler/auth.h"
+#include "handler/brand.h"
 #include "handler/favorite.h"
 #include "handler/health.h"
 #include "handler/history.h"
+#include "handler/street_snap.h"
 #include "http/server.h"
 #include "in_memory.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/jwt/jwt.h"
 #include "router/router.h"
+#include "service/article.h"
+#include "service/brand.h"
 #include "service/favorite.h"
 #include "service/history.h"
+#include "service/street_snap.h"
 
 namespace {
 
@@ -63,6 +70,10 @@ class App {
       : cfg_(fuzzConfig()),
         jwt_(cfg_.jwt.secret, 2h,
              [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); }),
+        article_(handler::NewArticleHandler(service::NewArticleService(std::make_shared<fuzzing::Articles>()))),
+        brand_(handler::NewBrandHandler(service::NewBrandService(std::make_shared<fuzzing::Brands>()))),
+        snap_(handler::NewStreetSnapHandler(
+            service::NewStreetSnapService(std::make_shared<fuzzing::StreetSnaps>()))),
         auth_(handler::NewAuthHandler(service::NewAuthService(std::make_shared<fuzzing::Users>(),
                                                               std::make_shared<fuzzing::RefreshTokens>(),
                                                               jwt_, 7200, cfg_.jwt.refreshExpireHours))),
@@ -72,10 +83,14 @@ class App {
             handler::NewHistoryHandler(service::NewHistoryService(std::make_shared<fuzzing::History>()))),
         engine_(router::New({.Config = &cfg_,
                              .JWT = &jwt_,
+                             .Article = article_.get(),
+                             .Brand = brand_.get(),
+                             .StreetSnap = snap_.get(),
                              .Auth = auth_.get(),
                              .Favorite = favorite_.get(),
                              .History = history_.get(),
-                             .Health = &health_})),
+                             .Health = &health_,
+                             .Cache = &cache_})),
         workers_(2),
         server_(*engine_, workers_, {.host = "127.0.0.1", .port = "0", .maxBodyBytes = kMaxBodyBytes}) {
     hashid::Init("fuzz-hashid-secret");
@@ -92,6 +107,11 @@ class App {
  private:
   config::Config cfg_;
   jwt::Manager jwt_;
+  // The catalogue cache is on, as a deployment may run it: its keys come from the request too.
+  cache::Store cache_{1s, 1 << 20};
+  std::unique_ptr<handler::ArticleHandler> article_;
+  std::unique_ptr<handler::BrandHandler> brand_;
+  std::unique_ptr<handler::StreetSnapHandler> snap_;
   handler::HealthHandler health_;
   std::unique_ptr<handler::AuthHandler> auth_;
   std::unique_ptr<handler::FavoriteHandler> favorite_;

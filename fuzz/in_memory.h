@@ -1,6 +1,7 @@
 #pragma once
 
-// Repositories without a database for the HTTP fuzz target: one user who can sign in, one live refresh
+// Repositories without a database for the HTTP fuzz target: a small catalogue (two brands, one runway
+// look and one street snap with images, row id 1 each), one user who can sign in, one live refresh
 // token, and small fixed favorites and history. They never fail, so any 500 the server gives is a
 // fault of the code above them.
 
@@ -12,9 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "repository/article.h"
+#include "repository/brand.h"
 #include "repository/favorite.h"
 #include "repository/history.h"
 #include "repository/refresh_token.h"
+#include "repository/street_snap.h"
 #include "repository/user.h"
 #include "service/auth.h"
 
@@ -26,6 +30,141 @@ inline constexpr std::string_view kEmail = "fuzz@example.com";
 inline constexpr std::string_view kPassword = "fuzz-password";
 inline constexpr std::string_view kRefreshToken =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+inline model::Brand brand(uint32_t id) {
+  model::Brand b;
+  b.ID = id;
+  b.NameEn = id == 1 ? "Atelier <&>" : "Zeta";
+  b.NameCn = id == 1 ? "工作室" : "";
+  return b;
+}
+
+class Brands : public repository::BrandRepository {
+ public:
+  std::expected<std::vector<uint32_t>, database::Error> FeaturedIDs(const http::Context&, std::string_view,
+                                                                    int64_t) const override {
+    return std::vector<uint32_t>{2, 1};
+  }
+  std::expected<dto::Paged<model::Brand>, database::Error> List(const http::Context&, const dto::BrandQuery&,
+                                                                const std::vector<uint32_t>&) const override {
+    return dto::Paged<model::Brand>{{brand(1), brand(2)}, 2};
+  }
+  std::expected<std::vector<model::Brand>, database::Error> ListByIDs(
+      const http::Context&, const std::vector<uint32_t>& ids) const override {
+    std::vector<model::Brand> found;
+    for (uint32_t id : ids)
+      if (id == 1 || id == 2) found.push_back(brand(id));
+    return found;
+  }
+  std::expected<std::vector<repository::PopularBrandRow>, database::Error> PopularWithCover(
+      const http::Context&, int64_t) const override {
+    repository::PopularBrandRow row;
+    row.ID = 1;
+    row.ArticleID = 1;
+    row.BrandEn = "Atelier <&>";
+    row.TitleEn = "Spring";
+    row.Cover = "look.jpg";
+    return std::vector<repository::PopularBrandRow>{row};
+  }
+};
+
+class Articles : public repository::ArticleRepository {
+ public:
+  std::expected<model::RunwayRow, database::Error> FindByID(const http::Context&,
+                                                            std::string_view id) const override {
+    if (id != "1") return std::unexpected(database::ErrNotFound());
+    return row();
+  }
+  std::expected<repository::RunwayImages, database::Error> ImagesByRunwayIDs(
+      const http::Context&, const std::vector<uint32_t>& ids) const override {
+    repository::RunwayImages images;
+    for (uint32_t id : ids)
+      if (id == 1) images[1] = this->images();
+    return images;
+  }
+  std::expected<dto::Paged<model::RunwayRow>, database::Error> List(const http::Context&,
+                                                                    const dto::ArticleQuery&) const override {
+    return dto::Paged<model::RunwayRow>{{row()}, 1};
+  }
+  std::expected<std::vector<model::BrandRunwayImage>, database::Error> ListImages(
+      const http::Context&, std::string_view id) const override {
+    if (id != "1") return std::vector<model::BrandRunwayImage>{};
+    return images();
+  }
+
+ private:
+  static model::RunwayRow row() {
+    model::RunwayRow r;
+    r.ID = 1;
+    r.BrandID = 1;
+    r.TitleEn = "Spring \u2028 look";
+    r.TitleCn = "春季";
+    r.Cover = "look.jpg";
+    r.Year = 2024;
+    r.ImageCount = 2;
+    r.SeasonCode = "SS";
+    r.BrandNameEn = "Atelier <&>";
+    return r;
+  }
+  static std::vector<model::BrandRunwayImage> images() {
+    std::vector<model::BrandRunwayImage> list(2);
+    for (uint32_t i = 0; i < list.size(); ++i) {
+      list[i].ID = i + 1;
+      list[i].RunwayID = 1;
+      list[i].Image = "look-" + std::to_string(i) + ".jpg";
+      list[i].SortOrder = i;
+    }
+    return list;
+  }
+};
+
+class StreetSnaps : public repository::StreetSnapRepository {
+ public:
+  std::expected<model::StreetSnap, database::Error> FindByID(const http::Context&,
+                                                             std::string_view id) const override {
+    if (id != "1") return std::unexpected(database::ErrNotFound());
+    return snap();
+  }
+  std::expected<repository::SnapImages, database::Error> ImagesBySnapIDs(
+      const http::Context&, const std::vector<uint32_t>& ids) const override {
+    repository::SnapImages images;
+    for (uint32_t id : ids)
+      if (id == 1) images[1] = this->images();
+    return images;
+  }
+  std::expected<dto::Paged<model::StreetSnap>, database::Error> List(const http::Context&,
+                                                                     const dto::StreetSnapQuery&) const override {
+    return dto::Paged<model::StreetSnap>{{snap()}, 1};
+  }
+  std::expected<std::vector<model::StreetSnapImage>, database::Error> ListImages(
+      const http::Context&, std::string_view id) const override {
+    if (id != "1") return std::vector<model::StreetSnapImage>{};
+    return images();
+  }
+  std::expected<std::vector<model::StreetSnap>, database::Error> Popular(const http::Context&,
+                                                                         int64_t) const override {
+    return std::vector<model::StreetSnap>{snap()};
+  }
+
+ private:
+  static model::StreetSnap snap() {
+    model::StreetSnap s;
+    s.ID = 1;
+    s.Title = "Street \xff";
+    s.Year = 2023;
+    s.City = "Paris";
+    s.Cover = "snap.jpg";
+    s.ImageCount = 1;
+    return s;
+  }
+  static std::vector<model::StreetSnapImage> images() {
+    std::vector<model::StreetSnapImage> list(1);
+    list[0].ID = 1;
+    list[0].SnapID = 1;
+    list[0].Image = "snap-0.jpg";
+    return list;
+  }
+};
 
 class Users : public repository::UserRepository {
  public:
