@@ -172,8 +172,12 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
 void serialize(const Context& ctx, unsigned version, bool keepAlive, bool head, std::string& out) {
   int status = ctx.status();
   const std::string& body = ctx.responseBody();
+  // Reserved whole: growing while appending would copy the body and could push the capacity past
+  // what a connection keeps, so that every large answer allocated fresh pages again.
+  size_t size = 160 + body.size();  // status line, Date, Content-Length, Connection
+  for (const auto& [name, value] : ctx.responseHeaders()) size += name.size() + value.size() + 4;
   out.clear();
-  out.reserve(256 + body.size());
+  out.reserve(size);
   out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   out.append(std::to_string(status));
   out.push_back(' ');
