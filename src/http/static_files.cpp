@@ -52,12 +52,12 @@ enum class RangeResult { None, Ok, Unsatisfiable, Multiple };
 RangeResult parseRange(std::string_view header, uint64_t size, Range& out) {
   if (header.empty()) return RangeResult::None;
   if (!header.starts_with("bytes=")) return RangeResult::Unsatisfiable;
-  std::string_view spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return RangeResult::Multiple;
-  spec = trimSpace(spec);
-  size_t dash = spec.find('-');
+  std::string_view byteRanges = header.substr(6);
+  if (byteRanges.find(',') != std::string_view::npos) return RangeResult::Multiple;
+  byteRanges = trimSpace(byteRanges);
+  size_t dash = byteRanges.find('-');
   if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
-  std::string_view first = trimSpace(spec.substr(0, dash)), last = trimSpace(spec.substr(dash + 1));
+  std::string_view first = trimSpace(byteRanges.substr(0, dash)), last = trimSpace(byteRanges.substr(dash + 1));
   auto number = [](std::string_view s) -> std::optional<uint64_t> {
     if (s.empty() || s.size() > 19 || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
