@@ -59,23 +59,14 @@ constexpr int64_t kMaxTokenHours = int64_t{10} * 365 * 24;
 // Hands memory that requests freed back to the system now and then. The allocator keeps freed pages
 // inside its per-thread arenas, so under load the resident size creeps up with fragmentation although
 // the memory in use does not; trimming keeps the resident size close to what is really in use.
-class MemoryTrimmer {
- public:
-  explicit MemoryTrimmer(std::chrono::milliseconds period)
-      : thread_([this, period](std::stop_token stop) {
-          std::mutex m;
-          std::unique_lock lock(m);
-          for (;;) {
-            wake_.wait_for(lock, stop, period, [] { return false; });
-            if (stop.stop_requested()) return;
-            ::malloc_trim(0);
-          }
-        }) {}
-
- private:
-  std::condition_variable_any wake_;
-  std::jthread thread_;  // last: stopped and joined before wake_ goes away
-};
+std::jthread startMemoryTrimmer(std::chrono::milliseconds period) {
+  return std::jthread([period](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    while (!wake.wait_for(lock, stop, period, [&stop] { return stop.stop_requested(); })) ::malloc_trim(0);
+  });
+}
 constexpr std::chrono::seconds kTrimPeriod{10};
 
 struct ServerTask {
@@ -108,7 +99,7 @@ struct App::Impl {
   std::unique_ptr<http::WorkerPool> workers;
   ServerTask publicServer;
   ServerTask feedServer;
-  std::unique_ptr<MemoryTrimmer> trimmer;
+  std::jthread trimmer;  // stopped and joined on destruction
 
   void run(ServerTask& task, http::ServerOptions options, const http::Engine& engine, std::string startLine,
            std::string fatalPrefix) {
@@ -223,7 +214,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.run(s.feedServer, {.host = s.cfg.server.ssgHost, .port = s.cfg.server.ssgPort, .maxBodyBytes = maxBody, .ioThreads = 1},
         *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
         "SSG 内部服务启动失败: ");
-  s.trimmer = std::make_unique<MemoryTrimmer>(kTrimPeriod);
+  s.trimmer = startMemoryTrimmer(kTrimPeriod);
   return app;
 }
 
