@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -122,11 +123,12 @@ struct Tally {
   uint64_t failed = 0;
 };
 
-MYSQL* connect(const Options& o) {
+MYSQL* connect(const Options& o, bool nonblocking = false) {
   MYSQL* mysql = mysql_init(nullptr);
   const unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (nonblocking) mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
   if (!mysql_real_connect(mysql, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(), o.port,
                           nullptr, 0))
     die(std::string("connect: ") + mysql_error(mysql));
@@ -141,6 +143,36 @@ bool runRequest(MYSQL* mysql, const std::vector<std::string>& statements, std::m
   }
   return true;
 }
+
+// Database connections for the HTTP front, opened (--threads of them) before the load starts so that
+// connecting is not part of what is measured, and given back when an HTTP connection ends.
+class Stock {
+ public:
+  Stock(const Options& o, bool nonblocking) : o_(o), nonblocking_(nonblocking) {
+    for (int i = 0; i < o.threads; ++i) free_.push_back(connect(o, nonblocking));
+  }
+  MYSQL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        MYSQL* mysql = free_.back();
+        free_.pop_back();
+        return mysql;
+      }
+    }
+    return connect(o_, nonblocking_);
+  }
+  void give(MYSQL* mysql) {
+    std::lock_guard lock(mu_);
+    free_.push_back(mysql);
+  }
+
+ private:
+  const Options& o_;
+  const bool nonblocking_;
+  std::mutex mu_;
+  std::vector<MYSQL*> free_;
+};
 
 // The length of the first whole request in `in` (headers and body), or npos. Load generators write
 // the header as "Content-Length".
@@ -164,10 +196,10 @@ bool sendAll(int fd, const std::string& data) {
 }
 
 // One keep-alive HTTP connection.
-void serveConnection(const Options& o, const std::vector<std::string>& statements, const std::string& answer,
+void serveConnection(Stock& stock, const std::vector<std::string>& statements, const std::string& answer,
                      const std::string& failure, int fd, unsigned seed) {
   mysql_thread_init();
-  MYSQL* mysql = connect(o);
+  MYSQL* mysql = stock.take();
   std::mt19937_64 rng(seed);
   std::string in;
   char buffer[16384];
@@ -184,7 +216,7 @@ void serveConnection(const Options& o, const std::vector<std::string>& statement
     if (!ok) break;
   }
   ::close(fd);
-  mysql_close(mysql);
+  stock.give(mysql);
   mysql_thread_end();
 }
 
@@ -218,9 +250,9 @@ struct LoopConnection {
 
 class EventLoop {
  public:
-  EventLoop(const Options& o, const std::vector<std::string>& statements, const std::string& answer,
+  EventLoop(const Options& o, Stock& stock, const std::vector<std::string>& statements, const std::string& answer,
             const std::string& failure)
-      : o_(o), statements_(statements), answer_(answer), failure_(failure), epoll_(::epoll_create1(0)),
+      : stock_(stock), statements_(statements), answer_(answer), failure_(failure), epoll_(::epoll_create1(0)),
         listener_(listenOn(o.listenPort, SOCK_NONBLOCK)), rng_(std::random_device{}()) {}
 
   [[noreturn]] void run() {
@@ -261,14 +293,7 @@ class EventLoop {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto* c = new LoopConnection;
       c->fd = fd;
-      c->mysql = mysql_init(nullptr);
-      const unsigned protocol = MYSQL_PROTOCOL_TCP;
-      mysql_options(c->mysql, MYSQL_OPT_PROTOCOL, &protocol);
-      mysql_options(c->mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-      mysql_options(c->mysql, MYSQL_OPT_NONBLOCK, nullptr);
-      if (!mysql_real_connect(c->mysql, o_.host.c_str(), o_.user.c_str(), o_.password.c_str(), o_.database.c_str(),
-                              o_.port, nullptr, 0))
-        die(std::string("connect: ") + mysql_error(c->mysql));
+      c->mysql = stock_.take();
       c->dbFd = static_cast<int>(mysql_get_socket(c->mysql));
       // Both sockets stay registered, edge-triggered, for the life of the connection: no epoll_ctl
       // on a request's path. Statements are small enough never to wait for the database socket to
@@ -280,7 +305,8 @@ class EventLoop {
 
   void close(LoopConnection& c) {
     ::close(c.fd);
-    mysql_close(c.mysql);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.dbFd, nullptr);
+    stock_.give(c.mysql);
     delete &c;
   }
 
@@ -346,7 +372,7 @@ class EventLoop {
     if (status & MYSQL_WAIT_WRITE) die("a statement waited for the database socket to take it");
   }
 
-  const Options& o_;
+  Stock& stock_;
   const std::vector<std::string>& statements_;
   const std::string& answer_;
   const std::string& failure_;
@@ -360,12 +386,13 @@ class EventLoop {
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                              std::to_string(o.body.size()) + "\r\n\r\n" + o.body;
   const std::string failure = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+  Stock stock(o, o.loops > 0);
   if (o.loops > 0) {
     std::vector<std::thread> loops;
     for (int i = 0; i < o.loops; ++i)
       loops.emplace_back([&] {
         mysql_thread_init();
-        EventLoop(o, statements, answer, failure).run();
+        EventLoop(o, stock, statements, answer, failure).run();
       });
     for (auto& t : loops) t.join();
     std::exit(0);
@@ -375,7 +402,7 @@ class EventLoop {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) continue;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread(serveConnection, std::cref(o), std::cref(statements), answer, failure, fd, seed).detach();
+    std::thread(serveConnection, std::ref(stock), std::cref(statements), answer, failure, fd, seed).detach();
   }
 }
 
