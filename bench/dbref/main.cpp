@@ -21,8 +21,8 @@
 
 #include <mysql.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -144,8 +144,8 @@ bool runRequest(MYSQL* mysql, const std::vector<std::string>& statements, std::m
   return true;
 }
 
-// Database connections for the HTTP front, opened (--threads of them) before the load starts so that
-// connecting is not part of what is measured, and given back when an HTTP connection ends.
+// Database connections for the HTTP front: --threads of them (one per HTTP connection to come) opened
+// before the load starts, so that connecting is not measured; given back when an HTTP connection ends.
 class Stock {
  public:
   Stock(const Options& o, bool nonblocking) : o_(o), nonblocking_(nonblocking) {
@@ -362,9 +362,8 @@ class EventLoop {
       if (c.failed || ++c.statement == statements_.size()) break;
     }
     c.busy = false;
-    const std::string& reply = c.failed ? failure_ : answer_;
-    // The answers are a few KB: the socket's buffer takes them whole.
-    if (::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return close(c);
+    // The answers are a few KB: the socket's buffer takes them whole, or the connection is dropped.
+    if (!sendAll(c.fd, c.failed ? failure_ : answer_)) return close(c);
     nextRequest(c);
   }
 
