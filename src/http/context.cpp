@@ -1,5 +1,7 @@
 #include "http/context.h"
 
+#include <unistd.h>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "http/text.h"
@@ -22,6 +24,10 @@ bool isAddress(std::string_view s) {
 }
 
 }  // namespace
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::optional<std::string> decodeQueryComponent(std::string_view s) {
   std::string out;
@@ -84,6 +90,7 @@ void Context::reset(std::string_view method, std::string_view target, std::strin
   values_.clear();
   status_ = 200;
   written_ = false;
+  file_.reset();
   respHeaders_.clear();
   respBody_.clear();
 }

@@ -14,6 +14,31 @@
 namespace http {
 
 class Context;
+
+/// The body of a file answer: `length` bytes of an open file from `offset`. The server sends it in
+/// pieces, so that an answer's memory does not grow with the file. Owns the descriptor.
+class FileBody {
+ public:
+  FileBody(int fd, uint64_t offset, uint64_t length) : fd_(fd), offset_(offset), length_(length) {}
+  FileBody(FileBody&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), offset_(other.offset_), length_(other.length_) {}
+  FileBody& operator=(FileBody&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    offset_ = other.offset_;
+    length_ = other.length_;
+    return *this;
+  }
+  ~FileBody();
+  int fd() const { return fd_; }
+  uint64_t offset() const { return offset_; }
+  uint64_t length() const { return length_; }
+
+ private:
+  int fd_;
+  uint64_t offset_;
+  uint64_t length_;
+};
+
 using HandlerFunc = std::function<void(Context&)>;
 using HandlersChain = std::vector<HandlerFunc>;
 
@@ -86,6 +111,11 @@ class Context {
   /// True once a handler has produced a response (body or explicit status write).
   bool written() const { return written_; }
   void markWritten() { written_ = true; }
+  /// Makes the answer's body a file's bytes (the body text stays empty).
+  void setFileBody(FileBody file) { file_.emplace(std::move(file)); }
+  const std::optional<FileBody>& fileBody() const { return file_; }
+  /// Hands the file body to the server, which sends and closes it.
+  std::optional<FileBody> takeFileBody() { return std::exchange(file_, std::nullopt); }
   /// HEAD answers carry the headers only; static files use it.
   bool headOnly() const { return method_ == "HEAD"; }
 
@@ -132,6 +162,7 @@ class Context {
   bool written_ = false;
   std::vector<std::pair<std::string, std::string>> respHeaders_;
   std::string respBody_;
+  std::optional<FileBody> file_;
 };
 
 /// Percent-decodes a query component ("+" is a space); nullopt for a broken escape.

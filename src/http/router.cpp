@@ -21,10 +21,13 @@ struct Engine::Tree {
     bool hasHandlers = false;
     Dispatch dispatch = Dispatch::Worker;
     IoProbe probe;
+    WorkerPool* pool = nullptr;
+    HandlersChain busy;
   };
   Node root;
 
-  void add(std::string_view path, HandlersChain handlers, Dispatch dispatch, IoProbe probe) {
+  void add(std::string_view path, HandlersChain handlers, Dispatch dispatch, IoProbe probe, WorkerPool* pool,
+           HandlersChain busy) {
     if (path.empty() || path.front() != '/') throw std::invalid_argument("route path must begin with /");
     Node* node = &root;
     std::string_view rest = path.substr(1);
@@ -65,13 +68,15 @@ struct Engine::Tree {
     node->hasHandlers = true;
     node->dispatch = dispatch;
     node->probe = std::move(probe);
+    node->pool = pool;
+    node->busy = std::move(busy);
   }
 
   using Params = std::vector<std::pair<std::string, std::string>>;
   struct Found {
     const HandlersChain* chain;
     Dispatch dispatch;
-    const IoProbe* probe = nullptr;
+    const Node* route = nullptr;  ///< null for a catch-all
     explicit operator bool() const { return chain != nullptr; }
   };
 
@@ -98,7 +103,7 @@ struct Engine::Tree {
 
   static Found descend(const Node& child, bool last, std::string_view rest, size_t slash, Params& params) {
     if (last)
-      return child.hasHandlers ? Found{&child.handlers, child.dispatch, &child.probe} : Found{nullptr, Dispatch::IoThread};
+      return child.hasHandlers ? Found{&child.handlers, child.dispatch, &child} : Found{nullptr, Dispatch::IoThread};
     return match(child, rest.substr(slash + 1), params);
   }
 
@@ -131,10 +136,10 @@ std::string RouterGroup::fullPath(std::string_view relativePath) const {
 }
 
 void RouterGroup::handle(std::string_view method, std::string_view relativePath, HandlersChain handlers,
-                         Dispatch dispatch, IoProbe probe) const {
+                         Dispatch dispatch, IoProbe probe, OwnPool pool) const {
   HandlersChain chain = *middlewares_;
   for (auto& h : handlers) chain.push_back(std::move(h));
-  engine_->addRoute(method, fullPath(relativePath), std::move(chain), dispatch, std::move(probe));
+  engine_->addRoute(method, fullPath(relativePath), std::move(chain), dispatch, std::move(probe), std::move(pool));
 }
 
 void RouterGroup::GET(std::string_view p, HandlersChain h, Dispatch d) const { handle("GET", p, std::move(h), d); }
@@ -143,6 +148,9 @@ void RouterGroup::GET(std::string_view p, HandlersChain h, IoProbe probe) const 
 }
 void RouterGroup::HEAD(std::string_view p, HandlersChain h) const { handle("HEAD", p, std::move(h)); }
 void RouterGroup::POST(std::string_view p, HandlersChain h) const { handle("POST", p, std::move(h)); }
+void RouterGroup::POST(std::string_view p, HandlersChain h, OwnPool pool) const {
+  handle("POST", p, std::move(h), Dispatch::Worker, {}, std::move(pool));
+}
 void RouterGroup::DELETE(std::string_view p, HandlersChain h) const { handle("DELETE", p, std::move(h)); }
 
 namespace {
@@ -182,25 +190,39 @@ void Engine::use(HandlerFunc middleware) {
 }
 
 void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch,
-                      IoProbe probe) {
+                      IoProbe probe, OwnPool pool) {
   if (mode_ == Mode::Debug)
     fmt::print(stdout, "[HTTP-debug] {:<7} {:<40} --> {} handlers\n", method, path, handlers.size());
+  HandlersChain busy;
+  if (pool.pool) {
+    busy = *global_;
+    busy.push_back(std::move(pool.busy));
+  }
+  Tree* target = nullptr;
   for (auto& [m, t] : trees_)
-    if (m == method) return t->add(path, std::move(handlers), dispatch, std::move(probe));
-  trees_.emplace_back(std::string(method), std::make_unique<Tree>());
-  trees_.back().second->add(path, std::move(handlers), dispatch, std::move(probe));
+    if (m == method) target = t.get();
+  if (!target) target = trees_.emplace_back(std::string(method), std::make_unique<Tree>()).second.get();
+  target->add(path, std::move(handlers), dispatch, std::move(probe), pool.pool, std::move(busy));
 }
 
-Dispatch Engine::dispatchFor(Context& ctx) const {
+Placement Engine::placementFor(Context& ctx) const {
   const Tree* t = tree(ctx.method());
-  if (!t) return Dispatch::IoThread;
+  if (!t) return {};
   Tree::Params params;
   auto found = t->find(ctx.path(), params);
-  if (found.dispatch == Dispatch::IoThread || !found.probe || !*found.probe) return found.dispatch;
+  const Tree::Node* route = found.route;
+  if (found.dispatch == Dispatch::IoThread) return {};
+  if (route && route->pool) return {Dispatch::Worker, route->pool, &route->busy};
+  if (!route || !route->probe) return {found.dispatch};
   for (auto& [k, v] : params) ctx.addParam(std::move(k), std::move(v));
-  const bool io = (*found.probe)(ctx);
+  const bool io = route->probe(ctx);
   ctx.clearParams();  // serve() adds them again
-  return io ? Dispatch::IoThread : Dispatch::Worker;
+  return {io ? Dispatch::IoThread : Dispatch::Worker};
+}
+
+void Engine::serveChain(Context& ctx, const HandlersChain& chain) const {
+  ctx.setHandlers(&chain);
+  ctx.next();
 }
 
 const Engine::Tree* Engine::tree(std::string_view method) const {

@@ -22,6 +22,22 @@ enum class Dispatch { Worker, IoThread };
 using IoProbe = std::function<bool(Context&)>;
 
 class Engine;
+class WorkerPool;
+
+/// A pool of its own for a route whose work must never hold up the other routes (password checks). Its
+/// chain runs there; when the pool's queue is full, `busy` answers at once on the I/O thread, after the
+/// global middlewares.
+struct OwnPool {
+  WorkerPool* pool = nullptr;
+  HandlerFunc busy;
+};
+
+/// Where a request is served: on the I/O thread, on the server's workers, or on a route's own pool.
+struct Placement {
+  Dispatch dispatch = Dispatch::IoThread;
+  WorkerPool* pool = nullptr;             ///< a route's own pool; null: the server's workers
+  const HandlersChain* busy = nullptr;    ///< the chain that answers when `pool` is full
+};
 
 /// A route group: a path prefix and the middlewares that run before its routes' handlers.
 class RouterGroup {
@@ -33,9 +49,11 @@ class RouterGroup {
   void GET(std::string_view relativePath, HandlersChain handlers, IoProbe probe) const;
   void HEAD(std::string_view relativePath, HandlersChain handlers) const;
   void POST(std::string_view relativePath, HandlersChain handlers) const;
+  /// A POST route whose chain runs on a pool of its own.
+  void POST(std::string_view relativePath, HandlersChain handlers, OwnPool pool) const;
   void DELETE(std::string_view relativePath, HandlersChain handlers) const;
   void handle(std::string_view method, std::string_view relativePath, HandlersChain handlers,
-              Dispatch dispatch = Dispatch::Worker, IoProbe probe = {}) const;
+              Dispatch dispatch = Dispatch::Worker, IoProbe probe = {}, OwnPool pool = {}) const;
   std::string fullPath(std::string_view relativePath) const;
 
  private:
@@ -67,10 +85,12 @@ class Engine {
   void serve(Context& ctx) const;
   /// How the request will be served: routes marked IoThread, requests their route's probe accepts,
   /// unknown paths and redirects (global middlewares never block) run on the I/O thread.
-  Dispatch dispatchFor(Context& ctx) const;
+  Placement placementFor(Context& ctx) const;
+  /// Runs a chain found by placementFor (the busy answer of a route's full pool).
+  void serveChain(Context& ctx, const HandlersChain& chain) const;
 
   void addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch,
-                IoProbe probe = {});
+                IoProbe probe = {}, OwnPool pool = {});
 
  private:
   struct Tree;

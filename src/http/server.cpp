@@ -1,6 +1,9 @@
 #include "http/server.h"
 
+#include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,13 +34,47 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 struct WorkerPool::Impl {
-  explicit Impl(size_t threads) : pool(threads) {}
-  asio::thread_pool pool;
+  explicit Impl(Options o) : options(o), work(asio::make_work_guard(ioc)) {
+    for (size_t i = 0; i < std::max<size_t>(o.threads, 1); ++i)
+      threads.emplace_back([this] {
+        // Per thread on Linux: the pool's threads only.
+        if (options.niceness != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), options.niceness);
+        ioc.run();
+      });
+  }
+  Options options;
+  asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> threads;
+  std::atomic<size_t> pending{0};  // posted and not yet finished
 };
 
-WorkerPool::WorkerPool(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+WorkerPool::WorkerPool(Options options) : impl_(std::make_unique<Impl>(options)) {}
 WorkerPool::~WorkerPool() { join(); }
-void WorkerPool::join() { impl_->pool.join(); }
+
+bool WorkerPool::tryPost(std::function<void()> job) {
+  Impl& p = *impl_;
+  if (p.options.maxQueued > 0) {
+    const size_t limit = p.threads.size() + p.options.maxQueued;
+    if (p.pending.fetch_add(1, std::memory_order_relaxed) >= limit) {
+      p.pending.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    asio::post(p.ioc, [&p, job = std::move(job)] {
+      job();
+      p.pending.fetch_sub(1, std::memory_order_relaxed);
+    });
+    return true;
+  }
+  asio::post(p.ioc, std::move(job));
+  return true;
+}
+
+void WorkerPool::join() {
+  impl_->work.reset();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+}
 
 namespace {
 
@@ -114,7 +152,10 @@ struct Server::Impl {
         options(std::move(o)),
         iocs(makeContexts(options.ioThreads)),
         acceptor(*iocs[0]),
-        acceptRetry(*iocs[0]) {}
+        acceptRetry(*iocs[0]),
+        sweeper(*iocs[0]) {}
+  // Sessions destroyed with the io_contexts below must not resume accepting.
+  ~Impl() { closing = true; }
 
   // One io_context per I/O thread: a connection lives on one thread, and no thread has to wake another.
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(size_t n) {
@@ -132,6 +173,8 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable idle;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  bool acceptPaused = false;  // at maxConnections; guarded by mu
+  std::atomic<bool> closing{false};
   std::atomic<size_t> activeRequests{0};
   std::atomic<bool> shuttingDown{false};
 
@@ -139,6 +182,7 @@ struct Server::Impl {
   size_t nextContext = 0;
   tcp::acceptor acceptor;
   asio::steady_timer acceptRetry;
+  asio::steady_timer sweeper;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   void stopAll() {
@@ -146,6 +190,9 @@ struct Server::Impl {
   }
   void accept();
   void acceptLater();
+  bool atCapacity();
+  void sessionEnded(Session* session);
+  void sweep();
   void requestStarted() { activeRequests.fetch_add(1, std::memory_order_relaxed); }
   void requestFinished() {
     if (activeRequests.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown.load()) {
@@ -154,6 +201,16 @@ struct Server::Impl {
     }
   }
   bool stopping() const { return shuttingDown.load(std::memory_order_relaxed); }
+
+  // How often deadlines are looked at: a quarter of the shortest, between 5 ms and a second; zero when
+  // there are none.
+  std::chrono::milliseconds sweepPeriod() const {
+    std::chrono::milliseconds shortest{0};
+    for (auto t : {options.headerTimeout, options.bodyTimeout, options.sendTimeout, options.idleTimeout})
+      if (t.count() > 0 && (shortest.count() == 0 || t < shortest)) shortest = t;
+    if (shortest.count() == 0) return shortest;
+    return std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+  }
 };
 
 namespace {
@@ -167,11 +224,12 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
   out.append("\r\n");
 }
 
-// The whole response in one buffer (`out`, whose capacity is reused): status line, headers, then the
-// body unless there is none.
+// The response head and, unless there is none or it is a file's, the body in one buffer (`out`, whose
+// capacity is reused).
 void serialize(const Context& ctx, unsigned version, bool keepAlive, bool head, std::string& out) {
   int status = ctx.status();
   const std::string& body = ctx.responseBody();
+  const auto& file = ctx.fileBody();
   // Reserved whole: growing while appending would copy the body and could push the capacity past
   // what a connection keeps, so that every large answer allocated fresh pages again.
   size_t size = 160 + body.size();  // status line, Date, Content-Length, Connection
@@ -193,7 +251,9 @@ void serialize(const Context& ctx, unsigned version, bool keepAlive, bool head, 
   }
   appendHeader(out, "Date", httpDate());
   if (!bodyForbidden(status)) {
-    if (head && !explicitLength.empty())
+    if (file)
+      appendHeader(out, "Content-Length", std::to_string(file->length()));
+    else if (head && !explicitLength.empty())
       appendHeader(out, "Content-Length", explicitLength);
     else
       appendHeader(out, "Content-Length", std::to_string(body.size()));
@@ -204,6 +264,47 @@ void serialize(const Context& ctx, unsigned version, bool keepAlive, bool head, 
   if (!head && !bodyForbidden(status)) out.append(body);
 }
 
+// A header line that begins with white space continues the line before it (obsolete line folding),
+// which peers may join differently: refused. `header` is the request's header block.
+bool hasFoldedLine(std::string_view header) {
+  for (size_t i = header.find('\n'); i != std::string_view::npos && i + 1 < header.size(); i = header.find('\n', i + 1))
+    if (header[i + 1] == ' ' || header[i + 1] == '\t') return true;
+  return false;
+}
+
+enum class Framing { Sound, Bad, UnknownCoding };
+
+// How the body of a request is delimited must be read one way only, or a peer in front of us could
+// read another request into it: a transfer coding list must end in a single "chunked", cannot come with
+// a length or in HTTP/1.0. Codings other than chunked are not decoded here.
+Framing framingOf(const bhttp::request<bhttp::string_body>& req) {
+  auto codings = req.equal_range(bhttp::field::transfer_encoding);
+  if (codings.first == codings.second) return Framing::Sound;
+  if (req.version() < 11 || req.find(bhttp::field::content_length) != req.end()) return Framing::Bad;
+  std::vector<std::string_view> list;
+  for (auto it = codings.first; it != codings.second; ++it) {
+    std::string_view value = it->value();
+    while (!value.empty()) {
+      size_t comma = value.find(',');
+      std::string_view coding = trimSpace(value.substr(0, comma));
+      value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+      if (!coding.empty()) list.push_back(coding);
+    }
+  }
+  if (list.empty() || !equalsIgnoreCase(list.back(), "chunked")) return Framing::Bad;
+  for (size_t i = 0; i + 1 < list.size(); ++i)
+    if (equalsIgnoreCase(list[i], "chunked")) return Framing::Bad;
+  return list.size() == 1 ? Framing::Sound : Framing::UnknownCoding;
+}
+
+// Bytes asked of the socket per read, and of a file per round of sending before other connections of
+// the thread get their turn.
+constexpr size_t kReadBytes = 16 << 10;
+constexpr uint64_t kFileTurnBytes = 4 << 20;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+
 }  // namespace
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
@@ -212,6 +313,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     boost::system::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) remoteAddr_ = ep.address().to_string();
+    // Files are sent with sendfile(2), which must not block the thread.
+    socket_.native_non_blocking(true, ec);
   }
 
   void start() {
@@ -219,13 +322,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(server_->mu);
       server_->sessions.emplace(this, weak_from_this());
     }
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
   }
 
-  ~Session() {
-    std::lock_guard lock(server_->mu);
-    server_->sessions.erase(this);
-  }
+  ~Session() { server_->sessionEnded(this); }
 
   /// Closes the connection when it is waiting for a request (called on shutdown).
   void closeIfIdle() {
@@ -234,26 +334,85 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  /// Whether the current deadline has passed; safe from any thread.
+  bool pastDeadline(SteadyTime now) const {
+    return now.time_since_epoch().count() >= deadline_.load(std::memory_order_relaxed);
+  }
+  /// Closes the connection if its deadline has passed by the time its own thread looks.
+  void expire() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->pastDeadline(std::chrono::steady_clock::now())) self->close();
+    });
+  }
+
  private:
-  void readHeader() {
+  void setDeadline(std::chrono::milliseconds limit) {
+    int64_t at = kNoDeadline;
+    if (limit.count() > 0) at = (std::chrono::steady_clock::now() + limit).time_since_epoch().count();
+    deadline_.store(at, std::memory_order_relaxed);
+  }
+
+  // Waits for the first byte of the next request (bytes of a pipelined one may be here already).
+  void awaitRequest() {
     if (server_->stopping()) return close();
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(server_->options.maxHeaderBytes));
     parser_->body_limit(server_->options.maxBodyBytes);
     waitingForRequest_ = true;
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+    if (buffer_.size() > 0) return startHeader();
+    setDeadline(server_->options.idleTimeout);
+    socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->buffer_.commit(n);
+      if (ec) return self->readFailed(ec);
+      self->startHeader();
+    });
   }
 
-  void onHeader(beast::error_code ec) {
-    waitingForRequest_ = false;
+  void startHeader() {
+    setDeadline(server_->options.headerTimeout);
+    parseHeader();
+  }
+
+  // The parser takes the header only once all of it has arrived, so the bytes it took are the header.
+  void parseHeader() {
+    beast::error_code ec;
+    auto data = buffer_.data();
+    size_t used = parser_->put(data, ec);
+    if (ec == bhttp::error::need_more) return readHeaderMore();
     if (ec) return readFailed(ec);
+    bool folded = hasFoldedLine(std::string_view(static_cast<const char*>(data.data()), used));
+    buffer_.consume(used);
+    if (folded) return refuse(400, "400 Bad Request", "text/plain; charset=utf-8");
+    onHeader();
+  }
+
+  void readHeaderMore() {
+    socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->buffer_.commit(n);
+      if (ec == asio::error::eof) {
+        beast::error_code partial;
+        self->parser_->put_eof(partial);
+        return self->readFailed(partial ? partial : ec);
+      }
+      if (ec) return self->readFailed(ec);
+      self->parseHeader();
+    });
+  }
+
+  void onHeader() {
+    waitingForRequest_ = false;
     auto& req = parser_->get();
+    switch (framingOf(req)) {
+      case Framing::Sound: break;
+      case Framing::Bad: return refuse(400, "400 Bad Request", "text/plain; charset=utf-8");
+      case Framing::UnknownCoding: return refuse(501, "501 Not Implemented", "text/plain; charset=utf-8");
+    }
     if (auto length = parser_->content_length(); length && *length > server_->options.maxBodyBytes)
       return refuse(413, R"({"error":"request body too large"})", "application/json; charset=utf-8");
     auto expect = req[bhttp::field::expect];
     if (!expect.empty() && equalsIgnoreCase(expect, "100-continue") && !parser_->is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      setDeadline(server_->options.sendTimeout);
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->close();
@@ -262,13 +421,18 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       return;
     }
     // A request without a body is complete with its header: no second read round.
-    if (parser_->is_done()) return onRequest({});
+    if (parser_->is_done()) return onRequest();
     readBody();
   }
 
+  // One read at a time, so that the body deadline runs between two reads.
   void readBody() {
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
+    setDeadline(server_->options.bodyTimeout);
+    bhttp::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->readFailed(ec);
+      if (self->parser_->is_done()) return self->onRequest();
+      self->readBody();
+    });
   }
 
   void readFailed(beast::error_code ec) {
@@ -285,8 +449,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     close();
   }
 
-  void onRequest(beast::error_code ec) {
-    if (ec) return readFailed(ec);
+  void onRequest() {
+    setDeadline(std::chrono::milliseconds(0));
     auto req = parser_->release();
     auto path = decodePath(req.target());
     if (!path) return refuse(400, "400 Bad Request", "text/plain; charset=utf-8");
@@ -302,22 +466,33 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
     server_->requestStarted();
     // Routes on the I/O thread never block, so only requests handed to a worker can be cancelled.
-    if (server_->engine.dispatchFor(ctx) == Dispatch::IoThread) {
-      run(ctx);
+    Placement where = server_->engine.placementFor(ctx);
+    if (where.dispatch == Dispatch::IoThread) {
+      run(ctx, nullptr);
       return write(ctx);
     }
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     ctx.setCancelFlag(cancelled_);
     watchPeer();
-    asio::post(server_->workers.impl().pool, [self = shared_from_this()] {
-      self->run(self->ctx_);
+    WorkerPool& pool = where.pool ? *where.pool : server_->workers;
+    bool posted = pool.tryPost([self = shared_from_this()] {
+      self->run(self->ctx_, nullptr);
       asio::post(self->socket_.get_executor(), [self] { self->write(self->ctx_); });
     });
+    // A full pool answers at once, here.
+    if (!posted) {
+      run(ctx, where.busy);
+      write(ctx);
+    }
   }
 
-  void run(Context& ctx) {
+  // Serves the request, or runs `chain` in place of its route's chain.
+  void run(Context& ctx, const HandlersChain* chain) {
     try {
-      server_->engine.serve(ctx);
+      if (chain)
+        server_->engine.serveChain(ctx, *chain);
+      else
+        server_->engine.serve(ctx);
     } catch (const std::exception& e) {
       // Faults outside the recovery middleware still answer, and the server keeps serving.
       fmt::print(stderr, "[HTTP] request failed: {}\n", e.what());
@@ -336,30 +511,80 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void write(const Context& ctx) {
+  void write(Context& ctx) {
     boost::system::error_code ignored;
     if (watching_) socket_.cancel(ignored);  // ends the peer watch
     watching_ = false;
     if (server_->stopping()) keepAlive_ = false;
-    serialize(ctx, version_, keepAlive_, ctx.method() == "HEAD", out_);
+    const bool head = ctx.method() == "HEAD";
+    serialize(ctx, version_, keepAlive_, head, out_);
+    file_ = ctx.takeFileBody();
+    if (head || bodyForbidden(ctx.status())) file_.reset();
     send(/*finishesRequest=*/true);
   }
 
-  // Sends what is in out_.
+  // Sends what is in out_, then the file body if there is one. Each write that moves bytes renews the
+  // send deadline: a slow reader is fine, one that reads nothing is not.
   void send(bool finishesRequest) {
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this(), finishesRequest](beast::error_code ec, size_t) {
-      self->afterWrite(ec, finishesRequest);
-    });
+    sent_ = 0;
+    finishesRequest_ = finishesRequest;
+    sendMore();
   }
 
-  void afterWrite(beast::error_code ec, bool finishesRequest) {
+  void sendMore() {
+    setDeadline(server_->options.sendTimeout);
+    socket_.async_write_some(asio::buffer(out_.data() + sent_, out_.size() - sent_),
+                             [self = shared_from_this()](beast::error_code ec, size_t n) {
+                               self->sent_ += n;
+                               if (ec) return self->afterWrite(ec);
+                               if (self->sent_ < self->out_.size()) return self->sendMore();
+                               if (self->file_) return self->sendFile();
+                               self->afterWrite({});
+                             });
+  }
+
+  // The file goes from the page cache to the socket without passing through our memory.
+  void sendFile() {
+    setDeadline(server_->options.sendTimeout);
+    uint64_t turn = 0;
+    while (fileSent_ < file_->length()) {
+      if (turn >= kFileTurnBytes) {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->sendFile(); });
+        return;
+      }
+      off_t offset = static_cast<off_t>(file_->offset() + fileSent_);
+      size_t want = static_cast<size_t>(std::min<uint64_t>(file_->length() - fileSent_, kFileTurnBytes));
+      ssize_t n = ::sendfile(socket_.native_handle(), file_->fd(), &offset, want);
+      if (n > 0) {
+        fileSent_ += static_cast<uint64_t>(n);
+        turn += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+          if (ec) return self->afterWrite(ec);
+          self->sendFile();
+        });
+        return;
+      }
+      // The file shrank or could not be read: the length already sent cannot be kept.
+      return afterWrite(n == 0 ? asio::error::eof : beast::error_code(errno, boost::system::system_category()));
+    }
+    afterWrite({});
+  }
+
+  void afterWrite(beast::error_code ec) {
+    file_.reset();
+    fileSent_ = 0;
     // The buffer is reused for the next answer, but a large one is not held by an idle connection.
     if (out_.capacity() > kKeptOutputBytes) std::string().swap(out_);
-    if (finishesRequest) server_->requestFinished();
+    if (finishesRequest_) server_->requestFinished();
+    finishesRequest_ = false;
     if (ec) return close();
     if (refused_) return lingerClose();
     if (!keepAlive_) return close();
-    readHeader();
+    awaitRequest();
   }
 
   // After refusing a request whose body may still be arriving, stop sending and read what the client
@@ -367,15 +592,17 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void lingerClose() {
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    setDeadline(std::chrono::milliseconds(0));
     timer_.expires_after(std::chrono::milliseconds(500));
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->close();
     });
+    scratch_ = std::make_unique<std::array<char, 16384>>();
     drain();
   }
 
   void drain() {
-    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    socket_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
         self->timer_.cancel();
         return self->close();
@@ -395,6 +622,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    setDeadline(std::chrono::milliseconds(0));
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     socket_.close(ec);
@@ -406,6 +634,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string out_;
+  size_t sent_ = 0;
+  bool finishesRequest_ = false;
+  std::optional<FileBody> file_;
+  uint64_t fileSent_ = 0;
+  std::atomic<int64_t> deadline_{kNoDeadline};  // steady-clock ticks; read by the sweeper
   std::shared_ptr<std::atomic<bool>> cancelled_;
   Context ctx_;
   std::string remoteAddr_;
@@ -414,8 +647,43 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   bool waitingForRequest_ = false;
   bool refused_ = false;
   bool watching_ = false;
-  std::array<char, 16384> scratch_;
+  std::unique_ptr<std::array<char, 16384>> scratch_;  // only while lingering
 };
+
+bool Server::Impl::atCapacity() {
+  if (options.maxConnections == 0) return false;
+  std::lock_guard lock(mu);
+  if (sessions.size() < options.maxConnections) return false;
+  acceptPaused = true;
+  return true;
+}
+
+void Server::Impl::sessionEnded(Session* session) {
+  std::lock_guard lock(mu);
+  sessions.erase(session);
+  if (!acceptPaused || sessions.size() >= options.maxConnections || closing) return;
+  acceptPaused = false;
+  asio::post(*iocs[0], [this] { accept(); });
+}
+
+// Closes the connections whose deadline has passed. Sessions in the map are alive while the lock is
+// held (a destructor unregisters under it first).
+void Server::Impl::sweep() {
+  std::vector<std::shared_ptr<Session>> expired;
+  {
+    const SteadyTime now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu);
+    for (auto& [session, weak] : sessions)
+      if (session->pastDeadline(now))
+        if (auto s = weak.lock()) expired.push_back(std::move(s));
+  }
+  for (auto& s : expired) s->expire();
+  expired.clear();
+  sweeper.expires_after(sweepPeriod());
+  sweeper.async_wait([this](beast::error_code ec) {
+    if (!ec) sweep();
+  });
+}
 
 void Server::Impl::accept() {
   asio::io_context& target = *iocs[nextContext++ % iocs.size()];
@@ -427,6 +695,8 @@ void Server::Impl::accept() {
       s.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Session>(self, std::move(s))->start();
     }
+    // At the cap, new connections wait in the listen queue until a session ends.
+    if (self->atCapacity()) return;
     self->accept();
   });
 }
@@ -473,6 +743,7 @@ uint16_t Server::port() const {
 void Server::serve() {
   for (auto& c : impl_->iocs) impl_->work.push_back(asio::make_work_guard(*c));
   impl_->accept();
+  if (impl_->sweepPeriod().count() > 0) impl_->sweep();
   std::vector<std::thread> extra;
   for (size_t i = 1; i < impl_->iocs.size(); ++i) extra.emplace_back([this, i] { impl_->iocs[i]->run(); });
   impl_->iocs[0]->run();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,24 +14,46 @@ class Engine;
 /// Runs the blocking part of requests (middleware chains, handlers, database work) off the I/O threads.
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t threads);
+  struct Options {
+    size_t threads = 1;
+    /// Jobs that may wait for a free thread; past it `tryPost` refuses. 0: no limit.
+    size_t maxQueued = 0;
+    /// Nice value of the pool's threads: above 0 they give way to the threads that serve requests.
+    int niceness = 0;
+  };
+  explicit WorkerPool(size_t threads) : WorkerPool(Options{.threads = threads}) {}
+  explicit WorkerPool(Options options);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  struct Impl;
-  Impl& impl() { return *impl_; }
+
+  /// Runs the job on a pool thread; false, without running it, when the queue is full.
+  bool tryPost(std::function<void()> job);
+  /// Finishes the jobs already posted, then stops the threads.
   void join();
 
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 struct ServerOptions {
-  std::string host;  ///< empty: every interface
-  std::string port;
+  std::string host{};  ///< empty: every interface
+  std::string port{};
   size_t maxBodyBytes = 4 << 20;
   size_t maxHeaderBytes = 64 << 10;
   size_t ioThreads = 1;
+  // Deadlines of a connection; zero: none. A connection past one is closed.
+  /// From a request's first byte until its header is complete.
+  std::chrono::milliseconds headerTimeout{0};
+  /// Between two reads of a request body.
+  std::chrono::milliseconds bodyTimeout{0};
+  /// A write of the answer that makes no progress.
+  std::chrono::milliseconds sendTimeout{0};
+  /// A kept-alive connection waiting for its next request (or a new one for its first).
+  std::chrono::milliseconds idleTimeout{0};
+  /// Connections held at once; past it new ones wait in the listen queue until one closes. 0: no limit.
+  size_t maxConnections = 0;
 };
 
 /// A plain-HTTP/1.1 server with keep-alive on Boost.Beast. Idle connections hold no thread.

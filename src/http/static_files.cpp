@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -22,7 +24,26 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
+  int release() { return std::exchange(fd, -1); }
 };
+
+// Whether an open file lies inside root once every link is followed: a link inside the folder may
+// point anywhere. Asked of the descriptor, so that the file checked is the file served.
+bool insideRoot(int fd, const std::string& realRoot) {
+  if (realRoot.empty()) return false;
+  char path[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return false;
+  std::string_view real(path, static_cast<size_t>(n));
+  if (realRoot == "/") return true;
+  return real == realRoot || (real.starts_with(realRoot) && real[realRoot.size()] == '/');
+}
+
+std::string realPathOf(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
 
 std::string httpTime(std::time_t t) {
   std::tm tm{};
@@ -108,7 +129,8 @@ std::string_view baseName(std::string_view p) {
 
 void notFound(Context& ctx) { ctx.respond(404, "", ""); }
 
-void serveFile(Context& ctx, int fd, const struct stat& st, std::string_view name) {
+void serveFile(Context& ctx, Fd& file, const struct stat& st, std::string_view name) {
+  const int fd = file.fd;
   uint64_t size = static_cast<uint64_t>(st.st_size);
   std::time_t modified = st.st_mtim.tv_sec;
   ctx.setHeader("Last-Modified", httpTime(modified));
@@ -168,9 +190,8 @@ void serveFile(Context& ctx, int fd, const struct stat& st, std::string_view nam
       break;
   }
   ctx.setHeader("Content-Length", std::to_string(range.length));
-  std::string body;
-  if (ctx.method() != "HEAD" && !readAt(fd, range.start, range.length, body)) return ctx.respond(500, "", "");
-  ctx.respond(status, "", std::move(body));
+  ctx.respond(status, "", "");
+  if (ctx.method() != "HEAD") ctx.setFileBody(FileBody(file.release(), range.start, range.length));
 }
 
 }  // namespace
@@ -254,7 +275,9 @@ std::string sniffContentType(std::string_view head) {
 }
 
 HandlerFunc StaticFiles(std::string root) {
-  return [root = std::move(root)](Context& ctx) {
+  return [root = std::move(root), realRoot = realPathOf(root)](Context& ctx) {
+    // Browsers must not guess a type other than the one sent: an uploaded file could pass for a page.
+    ctx.setHeader("X-Content-Type-Options", "nosniff");
     ctx.setStatus(404);
     std::string_view requested = ctx.param("filepath");
     if (requested.find('\0') != std::string_view::npos) return notFound(ctx);
@@ -264,6 +287,7 @@ HandlerFunc StaticFiles(std::string root) {
     Fd file{::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return notFound(ctx);
+    if (!insideRoot(file.fd, realRoot.empty() ? realPathOf(root) : realRoot)) return notFound(ctx);
 
     if (requested.ends_with("/index.html")) return redirect(ctx, "./");
     if (S_ISDIR(st.st_mode)) {
@@ -271,11 +295,12 @@ HandlerFunc StaticFiles(std::string root) {
       Fd index{::openat(file.fd, "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
       struct stat ist {};
       if (index.fd < 0 || ::fstat(index.fd, &ist) != 0 || !S_ISREG(ist.st_mode)) return notFound(ctx);
-      return serveFile(ctx, index.fd, ist, "index.html");
+      if (!insideRoot(index.fd, realRoot.empty() ? realPathOf(root) : realRoot)) return notFound(ctx);
+      return serveFile(ctx, index, ist, "index.html");
     }
     if (!S_ISREG(st.st_mode)) return notFound(ctx);
     if (requested.ends_with('/')) return redirect(ctx, "../" + std::string(baseName(requested)));
-    serveFile(ctx, file.fd, st, clean);
+    serveFile(ctx, file, st, clean);
   };
 }
 

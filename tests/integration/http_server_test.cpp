@@ -2,17 +2,83 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <future>
 #include <thread>
 
 #include "http/router.h"
 #include "http/server.h"
+#include "http/static_files.h"
 #include "support/http_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::HttpClient;
+
+// Connects to a port on the loopback address; the socket, or -1.
+int connectTo(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes or `wait` passes without a byte.
+std::string readUntilClosed(int fd, std::chrono::milliseconds wait) {
+  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// True when the peer closes the connection within `wait` (reading whatever comes first).
+bool closedWithin(int fd, std::chrono::milliseconds wait) {
+  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;  // the time passed
+  }
+}
+
+// A server on a free port, served on its own thread until the object goes.
+class RunningServer {
+ public:
+  RunningServer(const http::Engine& engine, http::WorkerPool& workers, http::ServerOptions options)
+      : server_(engine, workers, std::move(options)) {
+    EXPECT_TRUE(server_.listen());
+    thread_ = std::thread([this] { server_.serve(); });
+  }
+  ~RunningServer() {
+    (void)server_.shutdown(std::chrono::steady_clock::now() + 1500ms);
+    thread_.join();
+  }
+  http::Server& server() { return server_; }
+  uint16_t port() const { return server_.port(); }
+
+ private:
+  http::Server server_;
+  std::thread thread_;
+};
 
 // A server on a free port with a slow route, served on its own thread.
 class ServerTest : public ::testing::Test {
@@ -25,23 +91,17 @@ class ServerTest : public ::testing::Test {
                          ctx.respond(200, "text/plain", "done");
                        }});
     engine_.root().GET("/fast", {[](http::Context& ctx) { ctx.respond(200, "text/plain", "ok"); }});
-    server_ = std::make_unique<http::Server>(engine_, workers_, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
-    EXPECT_TRUE(server_->listen());
-    thread_ = std::thread([this] { server_->serve(); });
+    running_ = std::make_unique<RunningServer>(engine_, workers_, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
   }
   ~ServerTest() override {
-    (void)server_->shutdown(std::chrono::steady_clock::now() + 1500ms);
-    thread_.join();
+    running_.reset();
     workers_.join();
   }
+  http::Server* server() { return &running_->server(); }
   // Sends a request on a fresh connection and returns the socket without reading the answer.
   int sendOnly(const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(server_->port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connectTo(running_->port());
+    EXPECT_GE(fd, 0);
     EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     return fd;
   }
@@ -51,21 +111,20 @@ class ServerTest : public ::testing::Test {
 
   http::Engine engine_;
   http::WorkerPool workers_;
-  std::unique_ptr<http::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<RunningServer> running_;
   std::atomic<bool> started_{false};
   std::atomic<bool> sawCancel_{false};
 };
 
 TEST_F(ServerTest, ShutdownWaitsForRequestsInProgressAndClosesIdleConnections) {
-  HttpClient idle(server_->port());
+  HttpClient idle(running_->port());
   EXPECT_EQ(idle.get("/fast").status, 200);
   auto slow = std::async(std::launch::async, [&] {
-    HttpClient c(server_->port());
+    HttpClient c(running_->port());
     return c.get("/slow");
   });
   waitStarted();
-  auto shutdown = server_->shutdown(std::chrono::steady_clock::now() + 5s);
+  auto shutdown = server()->shutdown(std::chrono::steady_clock::now() + 5s);
   EXPECT_TRUE(shutdown.has_value());
   auto r = slow.get();
   EXPECT_EQ(r.status, 200);
@@ -77,7 +136,7 @@ TEST_F(ServerTest, ShutdownWaitsForRequestsInProgressAndClosesIdleConnections) {
 TEST_F(ServerTest, ShutdownPastItsDeadlineReportsTheTimeOut) {
   int fd = sendOnly("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   waitStarted();
-  auto shutdown = server_->shutdown(std::chrono::steady_clock::now() + 50ms);
+  auto shutdown = server()->shutdown(std::chrono::steady_clock::now() + 50ms);
   ASSERT_FALSE(shutdown.has_value());
   EXPECT_EQ(shutdown.error(), "context deadline exceeded");
   ::close(fd);
@@ -92,13 +151,224 @@ TEST_F(ServerTest, ClientThatGoesAwayCancelsTheRequestContext) {
 }
 
 TEST_F(ServerTest, PipelinedAndKeepAliveRequestsAreAnsweredInOrder) {
-  HttpClient c(server_->port());
+  HttpClient c(running_->port());
   auto first = c.raw("GET /fast HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(first.status, 200);
   auto second = c.raw("");
   EXPECT_EQ(second.status, 404);
   auto http10 = c.raw("GET /fast HTTP/1.0\r\n\r\n");
   EXPECT_EQ(http10.body, "ok");
+}
+
+// Routes for the limits of a connection: small and large answers, an echo of the body, files, and a
+// route on a pool of its own whose handler waits until it is let go.
+class LimitsTest : public ::testing::Test {
+ protected:
+  LimitsTest() : engine_(http::Mode::Test), workers_(2), own_(http::WorkerPool::Options{.threads = 1, .maxQueued = 1}) {
+    engine_.root().GET("/fast", {[](http::Context& ctx) { ctx.respond(200, "text/plain", "ok"); }});
+    engine_.root().GET("/big", {[](http::Context& ctx) { ctx.respond(200, "text/plain", std::string(32 << 20, 'x')); }});
+    engine_.root().POST("/echo", {[](http::Context& ctx) { ctx.respond(200, "text/plain", std::string(ctx.body())); }});
+    engine_.root().POST("/held", {[this](http::Context& ctx) {
+                          ++holding_;
+                          for (int i = 0; i < 1000 && !released_; ++i) std::this_thread::sleep_for(5ms);
+                          ctx.respond(200, "text/plain", "done");
+                        }},
+                        {&own_, [](http::Context& ctx) { ctx.respond(429, "text/plain", "busy"); }});
+    dir_ = std::filesystem::temp_directory_path() / ("limits-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    engine_.root().GET("/files/*filepath", {http::StaticFiles(dir_.string())});
+    engine_.root().HEAD("/files/*filepath", {http::StaticFiles(dir_.string())});
+  }
+  ~LimitsTest() override {
+    released_ = true;
+    running_.reset();
+    workers_.join();
+    own_.join();
+    std::filesystem::remove_all(dir_);
+  }
+  uint16_t start(http::ServerOptions options) {
+    options.host = "127.0.0.1";
+    options.port = "0";
+    running_ = std::make_unique<RunningServer>(engine_, workers_, std::move(options));
+    return running_->port();
+  }
+  static void sendAll(int fd, std::string_view bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  http::Engine engine_;
+  http::WorkerPool workers_;
+  http::WorkerPool own_;
+  std::atomic<int> holding_{0};
+  std::atomic<bool> released_{false};
+  std::filesystem::path dir_;
+  std::unique_ptr<RunningServer> running_;
+};
+
+TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
+  constexpr auto kLimit = 300ms;
+  uint16_t port = start({.headerTimeout = kLimit, .bodyTimeout = kLimit, .sendTimeout = kLimit, .idleTimeout = kLimit});
+
+  // A connection that never sends a byte, and one kept alive after an answer.
+  int silent = connectTo(port);
+  HttpClient kept(port);
+  EXPECT_EQ(kept.get("/fast").status, 200);
+  std::this_thread::sleep_for(kLimit * 3);
+  EXPECT_TRUE(closedWithin(silent, 2s));
+  EXPECT_TRUE(kept.peerClosed());
+  ::close(silent);
+
+  // A header trickled a byte at a time: each byte within the body and idle limits, the whole past the
+  // header limit.
+  int trickle = connectTo(port);
+  std::string header = "GET /fast HTTP/1.1\r\nHost: x\r\nX-Pad: aaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  bool cut = false;
+  for (char c : header) {
+    if (::send(trickle, &c, 1, MSG_NOSIGNAL) != 1) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(cut || closedWithin(trickle, 2s));
+  std::string answer = readUntilClosed(trickle, 500ms);
+  EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+  ::close(trickle);
+
+  // A body that stops coming.
+  int body = connectTo(port);
+  sendAll(body, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
+  EXPECT_TRUE(closedWithin(body, 2s));
+  ::close(body);
+
+  // The server still serves everyone else.
+  HttpClient fresh(port);
+  EXPECT_EQ(fresh.get("/fast").status, 200);
+  fresh.close();
+
+  // An answer nobody reads: the server gives up on it instead of holding it, so that a shutdown finds
+  // no request in progress.
+  int reader = connectTo(port);
+  int small = 4096;
+  setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sendAll(reader, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(kLimit * 4);
+  EXPECT_TRUE(running_->server().shutdown(std::chrono::steady_clock::now() + 200ms));
+  ::close(reader);
+}
+
+TEST_F(LimitsTest, WithoutDeadlinesQuietConnectionsStay) {
+  uint16_t port = start({});
+  HttpClient kept(port);
+  EXPECT_EQ(kept.get("/fast").status, 200);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(kept.get("/fast").status, 200);
+}
+
+TEST_F(LimitsTest, PastTheConnectionCapNewConnectionsWaitUntilOneCloses) {
+  uint16_t port = start({.maxConnections = 2});
+  HttpClient first(port), second(port);
+  EXPECT_EQ(first.get("/fast").status, 200);
+  EXPECT_EQ(second.get("/fast").status, 200);
+
+  int third = connectTo(port);  // taken by the kernel's listen queue, not yet by the server
+  ASSERT_GE(third, 0);
+  sendAll(third, "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  timeval tv{0, 300000};
+  setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[512];
+  EXPECT_LT(::recv(third, buf, sizeof buf, 0), 0) << "served past the cap";
+
+  first.close();
+  std::string answer = readUntilClosed(third, 2s);
+  EXPECT_NE(answer.find("200 OK"), std::string::npos);
+  EXPECT_EQ(second.get("/fast").status, 200);
+  ::close(third);
+}
+
+TEST_F(LimitsTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  uint16_t port = start({});
+  const std::string chunk = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string name, head, body;
+    int status;
+  } cases[] = {
+      {"chunked, identity", "Transfer-Encoding: chunked, identity\r\n", chunk, 400},
+      {"gzip beside a length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello", 400},
+      {"chunked beside a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunk, 400},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunk, 400},
+      {"identity alone", "Transfer-Encoding: identity\r\n", "", 400},
+      {"conflicting lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", "hello!", 400},
+      {"folded header line", "X-Note: a\r\n b\r\nContent-Length: 5\r\n", "hello", 400},
+      {"folded with a tab", "X-Note: a\r\n\tb\r\nContent-Length: 5\r\n", "hello", 400},
+      {"a coding we do not decode", "Transfer-Encoding: gzip, chunked\r\n", chunk, 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connectTo(port);
+    sendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n" + c.body + "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string answer = readUntilClosed(fd, 2s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer;
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << "a second request was read from the body: " << answer;
+    ::close(fd);
+  }
+  int http10 = connectTo(port);
+  sendAll(http10, "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk);
+  EXPECT_TRUE(readUntilClosed(http10, 2s).starts_with("HTTP/1.1 400"));
+  ::close(http10);
+
+  // Plain chunked framing still works, and so does the connection after it.
+  HttpClient ok(port);
+  auto echoed = ok.raw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk);
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body, "hello");
+  EXPECT_EQ(ok.get("/fast").status, 200);
+}
+
+TEST_F(LimitsTest, FilesAreSentWholeByRangeAndForHead) {
+  std::string content(6 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : content) c = static_cast<char>(random());
+  std::ofstream(dir_ / "blob.bin", std::ios::binary) << content;
+  uint16_t port = start({.sendTimeout = 5s});
+
+  HttpClient c(port);
+  auto whole = c.get("/files/blob.bin");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), content.size());
+  EXPECT_TRUE(whole.body == content);
+  auto range = c.get("/files/blob.bin", {{"Range", "bytes=1000-1999"}});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_TRUE(range.body == content.substr(1000, 1000));
+  auto head = c.request("HEAD", "/files/blob.bin");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(content.size()));
+  EXPECT_EQ(head.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(c.get("/fast").body, "ok");  // the connection goes on after a file
+}
+
+TEST_F(LimitsTest, ARouteOnItsOwnPoolIsRefusedAtOnceWhenTheQueueIsFullAndHoldsUpNoOtherRoute) {
+  uint16_t port = start({});
+  // One request runs and one waits: the pool is full.
+  auto held = [port] {
+    HttpClient c(port);
+    return c.request("POST", "/held", {}, "x").status;
+  };
+  auto running = std::async(std::launch::async, held);
+  for (int i = 0; i < 400 && holding_ == 0; ++i) std::this_thread::sleep_for(5ms);
+  auto queued = std::async(std::launch::async, held);
+  std::this_thread::sleep_for(100ms);
+
+  HttpClient c(port);
+  auto refused = c.request("POST", "/held", {}, "x");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "busy");
+  EXPECT_EQ(c.get("/fast").status, 200);
+
+  released_ = true;
+  EXPECT_EQ(running.get(), 200);
+  EXPECT_EQ(queued.get(), 200);
+  EXPECT_EQ(c.request("POST", "/held", {}, "x").status, 200);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -38,20 +40,30 @@ class StaticFilesTest : public ::testing::Test {
 
   struct Result {
     int status;
-    std::string body, type, location, range, length, modified;
+    std::string body, type, location, range, length, modified, nosniff;
   };
+  // The answer's body: its text, or the bytes its file body names.
+  static std::string bodyOf(const http::Context& ctx) {
+    const auto& file = ctx.fileBody();
+    if (!file) return ctx.responseBody();
+    std::string out(file->length(), '\0');
+    EXPECT_EQ(::pread(file->fd(), out.data(), out.size(), static_cast<off_t>(file->offset())),
+              static_cast<ssize_t>(out.size()));
+    return out;
+  }
   Result get(std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
              std::string method = "GET") {
     http::Context ctx;
     testing_support::makeRequest(ctx, method, target, headers);
     engine_.serve(ctx);
     return {ctx.status(),
-            ctx.responseBody(),
+            bodyOf(ctx),
             std::string(ctx.responseHeader("Content-Type")),
             std::string(ctx.responseHeader("Location")),
             std::string(ctx.responseHeader("Content-Range")),
             std::string(ctx.responseHeader("Content-Length")),
-            std::string(ctx.responseHeader("Last-Modified"))};
+            std::string(ctx.responseHeader("Last-Modified")),
+            std::string(ctx.responseHeader("X-Content-Type-Options"))};
   }
 
   fs::path base_;
@@ -64,6 +76,7 @@ TEST_F(StaticFilesTest, ServesFilesWithTypeAndModificationTime) {
   EXPECT_EQ(r.body, "hello world");
   EXPECT_EQ(r.type, "text/plain; charset=utf-8");
   EXPECT_EQ(r.modified, "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(r.nosniff, "nosniff");
   EXPECT_EQ(get("/uploads/photo.JPG").type, "image/jpeg");
   EXPECT_EQ(get("/uploads/noext").type, "image/png");
 
@@ -71,6 +84,23 @@ TEST_F(StaticFilesTest, ServesFilesWithTypeAndModificationTime) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.length, "11");
+  EXPECT_EQ(head.nosniff, "nosniff");
+}
+
+TEST_F(StaticFilesTest, LinksThatLeadOutsideTheRootAre404) {
+  fs::create_symlink(base_ / "secret.txt", base_ / "uploads" / "out.txt");
+  fs::create_symlink(base_, base_ / "uploads" / "up");
+  fs::create_symlink(base_ / "uploads" / "a.txt", base_ / "uploads" / "in.txt");
+  for (std::string target : {"/uploads/out.txt", "/uploads/up/secret.txt", "/uploads/up/uploads/../secret.txt"}) {
+    auto r = get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "") << target;
+  }
+  // A link that stays inside is served like its target.
+  auto inside = get("/uploads/in.txt");
+  EXPECT_EQ(inside.status, 200);
+  EXPECT_EQ(inside.body, "hello world");
+  EXPECT_EQ(get("/uploads/up/uploads/a.txt").status, 200);
 }
 
 TEST_F(StaticFilesTest, NeverLeavesTheRootAndMissingFilesAre404WithEmptyBody) {
