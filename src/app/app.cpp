@@ -69,6 +69,32 @@ std::jthread startMemoryTrimmer(std::chrono::milliseconds period) {
 }
 constexpr std::chrono::seconds kTrimPeriod{10};
 
+// Password checks run on a pool of their own, about a thread per core, at a lower priority than the
+// threads that serve requests: a flood of sign-ins then slows sign-in only. Past a short queue,
+// sign-in is refused at once rather than held.
+http::WorkerPool::Options signInPool() {
+  const size_t threads = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  return {.threads = threads, .maxQueued = 8 * threads, .niceness = 10};
+}
+
+// Bounded so that an absurd setting cannot overflow the clock.
+std::chrono::milliseconds seconds(int64_t s) {
+  return std::chrono::seconds(std::clamp<int64_t>(s, 0, int64_t{10} * 365 * 24 * 3600));
+}
+
+http::ServerOptions listenerOptions(const config::ServerConfig& c, std::string host, std::string port,
+                                    size_t ioThreads) {
+  return {.host = std::move(host),
+          .port = std::move(port),
+          .maxBodyBytes = static_cast<size_t>(c.maxBodyBytes),
+          .ioThreads = ioThreads,
+          .headerTimeout = seconds(c.headerTimeout),
+          .bodyTimeout = seconds(c.bodyTimeout),
+          .sendTimeout = seconds(c.sendTimeout),
+          .idleTimeout = seconds(c.idleTimeout),
+          .maxConnections = static_cast<size_t>(c.maxConnections)};
+}
+
 struct ServerTask {
   std::unique_ptr<http::Server> server;
   std::thread thread;
@@ -97,6 +123,7 @@ struct App::Impl {
   std::unique_ptr<http::Engine> publicEngine;
   std::unique_ptr<http::Engine> feedEngine;
   std::unique_ptr<http::WorkerPool> workers;
+  std::unique_ptr<http::WorkerPool> signIn;
   ServerTask publicServer;
   ServerTask feedServer;
   std::jthread trimmer;  // stopped and joined on destruction
@@ -122,6 +149,7 @@ App::App() : impl_(std::make_unique<Impl>()) {}
 
 App::~App() {
   if (impl_->workers) impl_->workers->join();
+  if (impl_->signIn) impl_->signIn->join();
   for (ServerTask* t : {&impl_->publicServer, &impl_->feedServer})
     if (t->thread.joinable()) t->thread.join();
 }
@@ -198,11 +226,11 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   deps.Favorite = s.favorite.get();
   deps.History = s.history.get();
   deps.Health = &s.health;
+  s.signIn = std::make_unique<http::WorkerPool>(signInPool());
+  deps.SignInPool = s.signIn.get();
   s.publicEngine = router::New(deps);
   s.workers = std::make_unique<http::WorkerPool>(workerThreads());
-  auto maxBody = static_cast<size_t>(s.cfg.server.maxBodyBytes);
-  s.run(s.publicServer, {.host = "", .port = s.cfg.server.port, .maxBodyBytes = maxBody, .ioThreads = 2},
-        *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
+  s.run(s.publicServer, listenerOptions(s.cfg.server, "", s.cfg.server.port, 2), *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
 
   // The feed uses the same service instances as the public server.
   s.ssg = handler::NewSSGHandler(brandService, indexService, streetSnapService);
@@ -211,8 +239,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   feedDeps.SSG = s.ssg.get();
   feedDeps.Cache = s.cache.get();
   s.feedEngine = router::NewSSG(feedDeps);
-  s.run(s.feedServer, {.host = s.cfg.server.ssgHost, .port = s.cfg.server.ssgPort, .maxBodyBytes = maxBody, .ioThreads = 1},
-        *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
+  s.run(s.feedServer, listenerOptions(s.cfg.server, s.cfg.server.ssgHost, s.cfg.server.ssgPort, 1), *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
         "SSG 内部服务启动失败: ");
   s.trimmer = startMemoryTrimmer(kTrimPeriod);
   return app;

@@ -17,6 +17,12 @@ struct ServerConfig {
   std::string hashidSecret;
   std::string hashidFallbackSalt;
   int64_t maxBodyBytes = 4194304;
+  // Connection deadlines in seconds (0: none) and the cap on connections held at once (0: none).
+  int64_t headerTimeout = 60;  ///< from a request's first byte until its header is complete
+  int64_t bodyTimeout = 60;    ///< between two reads of a request body
+  int64_t sendTimeout = 60;    ///< a write of the answer that makes no progress
+  int64_t idleTimeout = 75;    ///< a kept-alive connection waiting for its next request
+  int64_t maxConnections = 10000;
 };
 
 struct DatabaseConfig {

@@ -14,6 +14,11 @@ void defaultIfNotPositive(int64_t& value, int64_t fallback) {
   if (value <= 0) value = fallback;
 }
 
+// For settings where 0 means "none".
+void defaultIfNegative(int64_t& value, int64_t fallback) {
+  if (value < 0) value = fallback;
+}
+
 std::string normalizeUrlPrefix(std::string_view raw) {
   std::string prefix(trimSpace(raw));
   if (prefix.empty()) prefix = "/uploads";
@@ -33,6 +38,11 @@ void normalize(Config& cfg) {
 
   defaultIfNotPositive(cfg.server.shutdownTimeout, 10);
   defaultIfNotPositive(cfg.server.maxBodyBytes, 4194304);
+  defaultIfNegative(cfg.server.headerTimeout, 60);
+  defaultIfNegative(cfg.server.bodyTimeout, 60);
+  defaultIfNegative(cfg.server.sendTimeout, 60);
+  defaultIfNegative(cfg.server.idleTimeout, 75);
+  defaultIfNegative(cfg.server.maxConnections, 10000);
   defaultIfNotPositive(cfg.database.maxIdleConns, 10);
   defaultIfNotPositive(cfg.database.maxOpenConns, 100);
   // Deliberately a week, not the 2-hour default.

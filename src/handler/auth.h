@@ -17,6 +17,8 @@ class AuthHandler {
   void Logout(http::Context& ctx) const;
   void LogoutAll(http::Context& ctx) const;
   void Me(http::Context& ctx) const;
+  /// The answer to a sign-in that cannot be taken now: 429, try again in a second.
+  void Busy(http::Context& ctx) const;
 
  private:
   std::shared_ptr<service::AuthService> service_;

@@ -88,7 +88,8 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
   const handler::AuthHandler* sessions = deps.Auth;
   const handler::FavoriteHandler* favorites = deps.Favorite;
   const handler::HistoryHandler* history = deps.History;
-  auth.POST("/login", {[sessions](http::Context& ctx) { sessions->Login(ctx); }});
+  auth.POST("/login", {[sessions](http::Context& ctx) { sessions->Login(ctx); }},
+            {deps.SignInPool, [sessions](http::Context& ctx) { sessions->Busy(ctx); }});
   auth.POST("/refresh", {[sessions](http::Context& ctx) { sessions->Refresh(ctx); }});
   auth.POST("/logout", {[sessions](http::Context& ctx) { sessions->Logout(ctx); }});
   auth.POST("/logout-all", {[sessions](http::Context& ctx) { sessions->LogoutAll(ctx); }});

@@ -39,6 +39,8 @@ struct RouterDeps {
   const handler::SSGHandler* SSG = nullptr;
   /// The catalogue cache; null when it is off.
   cache::Store* Cache = nullptr;
+  /// The pool that sign-in runs on, apart from the other routes; null: the server's workers.
+  http::WorkerPool* SignInPool = nullptr;
 };
 
 /// The public server's router.

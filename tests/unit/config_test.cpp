@@ -130,6 +130,11 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(cfg.server.hashidSecret, "");
   EXPECT_EQ(cfg.server.hashidFallbackSalt, "");
   EXPECT_EQ(cfg.server.maxBodyBytes, 4194304);
+  EXPECT_EQ(cfg.server.headerTimeout, 60);
+  EXPECT_EQ(cfg.server.bodyTimeout, 60);
+  EXPECT_EQ(cfg.server.sendTimeout, 60);
+  EXPECT_EQ(cfg.server.idleTimeout, 75);
+  EXPECT_EQ(cfg.server.maxConnections, 10000);
 
   EXPECT_EQ(cfg.database.host, "127.0.0.1");
   EXPECT_EQ(cfg.database.port, "3306");
@@ -500,6 +505,13 @@ TEST_F(ConfigTest, Normalisation) {
       {"server: {shutdown_timeout: 0}", [](auto& c) { return str(c.server.shutdownTimeout); }, "10"},
       {"server: {shutdown_timeout: -1}", [](auto& c) { return str(c.server.shutdownTimeout); }, "10"},
       {"server: {max_body_bytes: 0}", [](auto& c) { return str(c.server.maxBodyBytes); }, "4194304"},
+      {"server: {header_timeout: 0}", [](auto& c) { return str(c.server.headerTimeout); }, "0"},
+      {"server: {header_timeout: -1}", [](auto& c) { return str(c.server.headerTimeout); }, "60"},
+      {"server: {body_timeout: 5}", [](auto& c) { return str(c.server.bodyTimeout); }, "5"},
+      {"server: {send_timeout: 0}", [](auto& c) { return str(c.server.sendTimeout); }, "0"},
+      {"server: {idle_timeout: -3}", [](auto& c) { return str(c.server.idleTimeout); }, "75"},
+      {"server: {max_connections: 0}", [](auto& c) { return str(c.server.maxConnections); }, "0"},
+      {"server: {max_connections: -1}", [](auto& c) { return str(c.server.maxConnections); }, "10000"},
       {"database: {max_idle_conns: 0}", [](auto& c) { return str(c.database.maxIdleConns); }, "10"},
       {"database: {max_open_conns: -5}", [](auto& c) { return str(c.database.maxOpenConns); }, "100"},
       {"database: {conn_max_idle_time: 0}", [](auto& c) { return str(c.database.connMaxIdleTime); }, "0"},
