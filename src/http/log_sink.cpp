@@ -1,10 +1,15 @@
 #include "http/log_sink.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 namespace http {
 
-LogSink::LogSink(std::FILE* out) : out_(out), terminal_(isatty(fileno(out)) == 1), thread_([this] { run(); }) {}
+LogSink::LogSink(std::FILE* out, size_t maxBacklogBytes)
+    : out_(out),
+      terminal_(isatty(fileno(out)) == 1),
+      maxBacklogBytes_(maxBacklogBytes),
+      thread_([this] { run(); }) {}
 
 LogSink::~LogSink() {
   {
@@ -17,7 +22,13 @@ LogSink::~LogSink() {
 
 void LogSink::write(std::string text) {
   std::unique_lock lock(mu_);
-  drained_.wait(lock, [this] { return pending_.size() < kMaxBacklogBytes; });
+  // Waiting here would hand a stalled output on to every thread that logs, I/O threads included.
+  if (dropping_ || pending_.size() >= maxBacklogBytes_) {
+    dropping_ = true;
+    ++droppedSinceNotice_;
+    ++droppedTotal_;
+    return;
+  }
   pending_ += text;
   // The writer wakes by itself every few milliseconds; waking it for every line would cost a
   // system call per request.
@@ -29,7 +40,12 @@ void LogSink::write(std::string text) {
 void LogSink::flush() {
   std::unique_lock lock(mu_);
   wake_.notify_one();
-  drained_.wait(lock, [this] { return pending_.empty() && !writing_; });
+  drained_.wait(lock, [this] { return pending_.empty() && !writing_ && !dropping_; });
+}
+
+uint64_t LogSink::dropped() const {
+  std::lock_guard lock(mu_);
+  return droppedTotal_;
 }
 
 void LogSink::run() {
@@ -37,6 +53,12 @@ void LogSink::run() {
   std::unique_lock lock(mu_);
   while (true) {
     wake_.wait_for(lock, kFlushInterval, [this] { return stop_ || pending_.size() >= kWakeBytes; });
+    if (dropping_ && pending_.empty()) {
+      // Everything accepted before the first dropped line is out: say what is missing, then go on.
+      pending_ = fmt::format("! 日志输出阻塞，丢弃了 {} 行\n", droppedSinceNotice_);
+      droppedSinceNotice_ = 0;
+      dropping_ = false;
+    }
     if (pending_.empty()) {
       if (stop_) break;
       continue;

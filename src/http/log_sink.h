@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -10,34 +11,46 @@
 namespace http {
 
 /// Writes whole lines to a stream from a background thread, so that a slow terminal or pipe
-/// never holds up a request. Past a bounded backlog, writers wait (nothing is dropped).
+/// never holds up a request. Once the backlog is full, lines are dropped whole and counted until
+/// it has drained; then one line says how many were lost.
 class LogSink {
  public:
-  explicit LogSink(std::FILE* out);
+  static constexpr size_t kDefaultMaxBacklogBytes = 16 << 20;
+
+  explicit LogSink(std::FILE* out, size_t maxBacklogBytes = kDefaultMaxBacklogBytes);
   ~LogSink();
   LogSink(const LogSink&) = delete;
   LogSink& operator=(const LogSink&) = delete;
 
+  /// Queues text (whole lines) without waiting; drops it while the backlog is full or, after a
+  /// drop, until it has drained.
   void write(std::string text);
   /// Blocks until everything queued so far has been written.
   void flush();
   bool isTerminal() const { return terminal_; }
+  /// Lines dropped since the start.
+  uint64_t dropped() const;
 
   static LogSink& stdoutSink();
 
  private:
   void run();
-  static constexpr size_t kMaxBacklogBytes = 16 << 20;
   static constexpr size_t kWakeBytes = 64 << 10;
   static constexpr std::chrono::milliseconds kFlushInterval{10};
   std::FILE* out_;
   bool terminal_;
-  std::mutex mu_;
+  const size_t maxBacklogBytes_;
+  mutable std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable drained_;
   std::string pending_;
   bool writing_ = false;
   bool stop_ = false;
+  // Set when a line is dropped, cleared once everything queued before it has been written:
+  // accepting again as soon as there is room would interleave single lines with drop notices.
+  bool dropping_ = false;
+  uint64_t droppedSinceNotice_ = 0;
+  uint64_t droppedTotal_ = 0;
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 // The signed-in user's favorites over HTTP, on the test database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "support/signed_in.h"
@@ -149,6 +150,57 @@ TEST_F(FavoritesTest, UsersSeeAndChangeOnlyTheirOwn) {
   EXPECT_EQ(api_->del(kFavorites + "/f1", tokenB_).body, kOK);
   EXPECT_EQ(list("", tokenA_).ids, (std::vector<std::string>{"f1", "f0"}));
 }
+
+class FavoritesIsolationTest : public FavoritesTest,
+                               public testing::WithParamInterface<testing_support::Acting> {
+ protected:
+  void favorite(uint32_t user, std::string_view uid, int createdAt, std::string_view title) {
+    exec(
+        "INSERT INTO favorites (created_at, user_id, target_type, target_uid, title, cover, brand) "
+        "VALUES (?, ?, 'runway', ?, ?, '', '')",
+        createdAt, user, uid, title);
+  }
+};
+
+// The other user's rows are newer, so that a list which leaks shows them first.
+TEST_P(FavoritesIsolationTest, NeitherSeesCountsNorChangesTheOthersRows) {
+  const auto [actor, other] = sides(GetParam());
+  favorite(actor.id, "both", 1, "actor's");
+  favorite(actor.id, "mine", 2, "actor's");
+  favorite(other.id, "both", 10, "other's");
+  favorite(other.id, "theirs", 11, "other's");
+  favorite(other.id, "only", 12, "other's");
+  const std::string othersList = api_->get(kFavorites, other.token).body;
+  auto others = list("", other.token);
+  EXPECT_EQ(others.ids, (std::vector<std::string>{"only", "theirs", "both"}));
+  EXPECT_EQ(others.total, 3);
+
+  auto mine = list("", actor.token);
+  EXPECT_EQ(mine.ids, (std::vector<std::string>{"mine", "both"}));
+  EXPECT_EQ(mine.total, 2);
+  auto check =
+      api_->post(kFavorites + "/check", R"({"ids":["both","theirs","only","mine","nowhere"]})", actor.token);
+  ASSERT_EQ(check.status, 200) << check.body;
+  std::vector<std::string> found;
+  const auto checked = parseJson(check.body);
+  for (const auto& id : checked.at("data").as_array()) found.emplace_back(id.as_string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"both", "mine"}));
+
+  // Adding a target the other holds makes a row of the actor's own.
+  EXPECT_EQ(api_->post(kFavorites, addBody("street", "theirs", "actor's"), actor.token).status, 200);
+  EXPECT_EQ(list("", actor.token).ids.front(), "theirs");
+  for (const char* uid : {"both", "only", "theirs"})
+    EXPECT_EQ(api_->del(kFavorites + "/" + uid, actor.token).body, kOK) << uid;
+  mine = list("", actor.token);
+  EXPECT_EQ(mine.ids, std::vector<std::string>{"mine"});
+  EXPECT_EQ(mine.total, 1);
+
+  EXPECT_EQ(api_->get(kFavorites, other.token).body, othersList);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, FavoritesIsolationTest, testing_support::kBothDirections,
+                         testing_support::actingName);
 
 TEST_F(FavoritesTest, EveryRouteNeedsASignedInUser) {
   jwt::Manager manager(app_->config().jwt.secret, std::chrono::hours(1));

@@ -112,6 +112,44 @@ TEST_F(HistoryTest, RemoveAndClearTouchOnlyTheUsersOwn) {
   EXPECT_EQ(count(kUserA), 0);
 }
 
+class HistoryIsolationTest : public HistoryTest,
+                             public testing::WithParamInterface<testing_support::Acting> {};
+
+// The actor sits at the limit; the other user holds both the oldest entry of all (the first a trim
+// that leaks would take) and the newest (the first a list that leaks would show).
+TEST_P(HistoryIsolationTest, NeitherSeesCountsTrimsNorRemovesTheOthersEntries) {
+  const auto [actor, other] = sides(GetParam());
+  seed(actor.id, 2000);
+  exec(
+      "INSERT INTO histories (viewed_at, user_id, target_uid) VALUES (0, ?, 'o-old'), (3000, ?, 't2000'), "
+      "(5000, ?, 'o-new')",
+      other.id, other.id, other.id);
+  const std::string othersList = api_->get(kHistory, other.token).body;
+  EXPECT_EQ(ids("", other.token), (std::vector<std::string>{"o-new", "t2000", "o-old"}));
+
+  auto first = parseJson(api_->get(kHistory + "?per_page=1", actor.token).body).at("data");
+  EXPECT_EQ(first.at("items").at(0).at("id").as_string(), "t2000");
+  EXPECT_EQ(first.at("total").as_int64(), 2000);
+
+  // Each new target puts the actor past the limit, so each is followed by a trim.
+  for (const char* uid : {"new", "o-new"})
+    EXPECT_EQ(api_->post(kHistory, viewBody(uid), actor.token).body, kOK);
+  EXPECT_EQ(count(actor.id), 2000);
+  EXPECT_FALSE(has(actor.id, "t2"));
+  EXPECT_TRUE(has(actor.id, "t3"));
+
+  for (const char* uid : {"t2000", "o-old"})
+    EXPECT_EQ(api_->del(kHistory + "/" + uid, actor.token).body, kOK) << uid;
+  EXPECT_EQ(count(actor.id), 1999);
+  EXPECT_EQ(api_->del(kHistory, actor.token).body, kOK);
+  EXPECT_EQ(count(actor.id), 0);
+
+  EXPECT_EQ(api_->get(kHistory, other.token).body, othersList);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, HistoryIsolationTest, testing_support::kBothDirections,
+                         testing_support::actingName);
+
 TEST_F(HistoryTest, RecordRefusals) {
   for (std::string body : {R"({"target_uid":""})", R"({"target_uid":7})", "{}", ""}) {
     auto r = api_->post(kHistory, body, tokenA_);

@@ -9,6 +9,7 @@
 #include "repository/user.h"
 #include "service/auth.h"
 #include "support/accounts.h"
+#include "support/acting.h"
 #include "support/api_client.h"
 #include "support/app_fixture.h"
 
@@ -231,6 +232,60 @@ TEST_F(SessionsTest, SignOutEverywhereCountsNewlyRevokedTokens) {
   EXPECT_EQ(unknown.body, kInvalidRefresh);
   EXPECT_EQ(api_->post("/api/v1/auth/logout-all", "[]").body, kInvalidRequest);
 }
+
+class SessionsIsolationTest : public SessionsTest,
+                              public testing::WithParamInterface<testing_support::Acting> {
+ protected:
+  struct Account {
+    uint32_t id;
+    std::string name;
+    std::string password;
+  };
+  int64_t liveTokens(uint32_t user) {
+    return users_->db()
+        .count(users_->ctx(), "SELECT count(*) FROM refresh_tokens WHERE user_id = ? AND revoked = 0", user)
+        .value_or(-1);
+  }
+  std::string meOf(const std::string& refresh) {
+    auto r = api_->post("/api/v1/auth/refresh", refreshBody(refresh));
+    if (r.status != 200) return r.body;
+    return api_->get("/api/v1/auth/me", std::string(parseJson(r.body).at("access_token").as_string())).body;
+  }
+};
+
+// The lower id signs in first, so the other's token row comes after the actor's in one direction and
+// before it in the other: a revocation by token row that leaks either way shows too.
+TEST_P(SessionsIsolationTest, NeitherRefreshesNorRevokesTheOthersTokens) {
+  Account lower{kAlice, "alice", "alice-pw"}, higher{kAliceMail, "other@example.com", "other-pw"};
+  Session lowerSession = login(lower.name, lower.password);
+  Session higherSession = login(higher.name, higher.password);
+  const bool lowerActs = GetParam() == testing_support::Acting::kLower;
+  const Account& actor = lowerActs ? lower : higher;
+  const Account& other = lowerActs ? higher : lower;
+  const Session& actorSession = lowerActs ? lowerSession : higherSession;
+  const Session& otherSession = lowerActs ? higherSession : lowerSession;
+  const std::string othersRecord = meOf(otherSession.refresh);
+  EXPECT_NE(othersRecord.find(R"({"user":{"id":)" + std::to_string(other.id) + ","), std::string::npos)
+      << othersRecord;
+  EXPECT_NE(meOf(actorSession.refresh).find(R"({"user":{"id":)" + std::to_string(actor.id) + ","),
+            std::string::npos);
+
+  // Sign-out, a new sign-in (which revokes the actor's older tokens) and sign-out everywhere.
+  EXPECT_EQ(api_->post("/api/v1/auth/logout", refreshBody(actorSession.refresh)).status, 200);
+  EXPECT_EQ(meOf(actorSession.refresh), kExpiredOrRevoked);
+  EXPECT_EQ(liveTokens(other.id), 1);
+  Session again = login(actor.name, actor.password);
+  EXPECT_EQ(liveTokens(other.id), 1);
+  EXPECT_EQ(api_->post("/api/v1/auth/logout-all", refreshBody(again.refresh)).body,
+            R"({"data":{"revoked":1}})");
+  EXPECT_EQ(liveTokens(actor.id), 0);
+
+  EXPECT_EQ(liveTokens(other.id), 1);
+  EXPECT_EQ(meOf(otherSession.refresh), othersRecord);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, SessionsIsolationTest, testing_support::kBothDirections,
+                         testing_support::actingName);
 
 TEST_F(SessionsTest, DeletedUserLosesRefreshAndOwnRecord) {
   Session s = login("alice", "alice-pw");

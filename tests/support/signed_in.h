@@ -5,9 +5,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pkg/jwt/jwt.h"
 #include "support/accounts.h"
+#include "support/acting.h"
 #include "support/api_client.h"
 #include "support/app_fixture.h"
 
@@ -40,6 +42,17 @@ class SignedInTest : public ::testing::Test {
   void TearDown() override {
     if (users_)
       for (uint32_t id : {kUserA, kUserB}) users_->remove(id);
+  }
+
+  struct Side {
+    uint32_t id;
+    std::string token;
+  };
+  /// The user who acts and the one whose rows must stay as they are; A has the lower id.
+  std::pair<Side, Side> sides(Acting acting) const {
+    Side a{kUserA, tokenA_}, b{kUserB, tokenB_};
+    if (acting == Acting::kLower) return {a, b};
+    return {b, a};
   }
 
   database::Db& db() { return users_->db(); }
