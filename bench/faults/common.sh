@@ -8,9 +8,13 @@
 #   app_connections                             connections the server holds (user "app" in PROCESSLIST)
 #   server_fds                                  open file descriptors of the server
 #   server_fd_limit                             the server's descriptor limits, as text
+#   server_rss                                  resident size of the server in MiB
 #   status_lua                                  path of a wrk script counting answers by status
 #   wrk_status FILE STATUS                      answers with that status in a report of status.lua
 #   wrk_other_statuses FILE "S1 S2"             answers with any other status
+#   wait_line FILE WORD PID                     wait (at most 2 minutes) until FILE has a line starting
+#                                               with WORD or process PID has ended
+#   ratio A B                                   A / B with two decimals
 #   faults_finish                               stop the server, print the verdict, exit non-zero on failure
 
 db_port=${FAULTS_DB_PORT:-33461}
@@ -66,6 +70,8 @@ app_connections() {
 
 server_fds() { ls "/proc/$server_pid/fd" | wc -l; }
 
+server_rss() { awk '/VmRSS/ {printf "%d\n", $2 / 1024}' "/proc/$server_pid/status"; }
+
 server_fd_limit() { awk '/Max open files/ {print "fd limit " $4 " soft, " $5 " hard"}' "/proc/$server_pid/limits"; }
 
 # A wrk script that counts answers by status and 500s that carry the error envelope. With FAVORITE
@@ -105,6 +111,16 @@ wrk_status() { awk -v s="$2" '$1 == "status" && $2 == s {n = $3} END {print n + 
 wrk_other_statuses() {
   awk -v ok="$2" '$1 == "status" && index(" " ok " ", " " $2 " ") == 0 {n += $3} END {print n + 0}' "$1"
 }
+
+wait_line() {
+  for _ in $(seq 1200); do
+    grep -q "^$2" "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || return 0
+    sleep 0.1
+  done
+}
+
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / max(float(sys.argv[2]), 1e-9):.2f}')" "$1" "$2"; }
 
 faults_finish() {
   bench_server_stop
