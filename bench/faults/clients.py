@@ -7,8 +7,16 @@
   clients.py hold PORT COUNT SECS open COUNT connections without a request, hold them SECS seconds
   clients.py slow PORT COUNT SECS COUNT connections that send a request's header one byte at a time,
                                   spread over SECS seconds; print "answered N" and "ok N" (status 200)
+  clients.py signin-timing PORT COUNT
+                                  COUNT sign-ins of unknown accounts and COUNT of distinct known ones
+                                  (user1001...) with a wrong password, alternating, one at a time on a
+                                  keep-alive connection; print "unknown MS" and "known MS" (medians) and
+                                  "statuses S..."
 """
+import json
+import os
 import socket
+import statistics
 import sys
 import time
 
@@ -90,6 +98,35 @@ def slow(port, count, seconds):
     print(f"ok {ok}", flush=True)
 
 
+def signin_timing(port, count):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    statuses = {}
+    times = {"unknown": [], "known": []}
+
+    def sign_in(kind, account):
+        body = json.dumps({"account": account, "password": "wrong-password"}).encode()
+        request = (
+            b"POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            + f"Content-Length: {len(body)}\r\n\r\n".encode()
+            + body
+        )
+        started = time.perf_counter()
+        sock.sendall(request)
+        status = read_response(sock)
+        times[kind].append((time.perf_counter() - started) * 1000)
+        statuses[status] = statuses.get(status, 0) + 1
+
+    for i in range(count):
+        # Alternating which goes first, so that neither always follows the other.
+        pair = [("unknown", f"no-such-account-{os.getpid()}-{i}"), ("known", f"user{1001 + i}")]
+        for kind, account in pair if i % 2 == 0 else reversed(pair):
+            sign_in(kind, account)
+    sock.close()
+    for kind in ("unknown", "known"):
+        print(f"{kind} {statistics.median(times[kind]):.2f}", flush=True)
+    print("statuses " + " ".join(f"{k}:{v}" for k, v in sorted(statuses.items())), flush=True)
+
+
 if __name__ == "__main__":
     mode, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     if mode == "idle":
@@ -98,5 +135,7 @@ if __name__ == "__main__":
         hold(port, count, float(sys.argv[4]))
     elif mode == "slow":
         slow(port, count, float(sys.argv[4]))
+    elif mode == "signin-timing":
+        signin_timing(port, count)
     else:
         raise SystemExit(__doc__)

@@ -10,6 +10,8 @@
 #   server_fd_limit                             the server's descriptor limits, as text
 #   server_rss                                  resident size of the server in MiB
 #   status_lua                                  path of a wrk script counting answers by status
+#   wrk_latency FILE PERCENT                    that latency percentile (50, 75, 90, 99) in ms of a
+#                                               wrk --latency report, "-" when it has none
 #   wrk_status FILE STATUS                      answers with that status in a report of status.lua
 #   wrk_other_statuses FILE "S1 S2"             answers with any other status
 #   wait_line FILE WORD PID                     wait (at most 2 minutes) until FILE has a line starting
@@ -75,11 +77,13 @@ server_rss() { awk '/VmRSS/ {printf "%d\n", $2 / 1024}' "/proc/$server_pid/statu
 server_fd_limit() { awk '/Max open files/ {print "fd limit " $4 " soft, " $5 " hard"}' "/proc/$server_pid/limits"; }
 
 # A wrk script that counts answers by status and 500s that carry the error envelope. With FAVORITE
-# set to an access token, every request adds a favorite with a target of its own.
+# set to an access token, every request adds a favorite with a target of its own; with BODY set, every
+# request is a POST of that JSON body.
 status_lua() {
   cat >"$work/status.lua" <<'LUA'
 local threads = {}
 local token = os.getenv("FAVORITE")
+local body = os.getenv("BODY")
 function setup(thread) table.insert(threads, thread) ; thread:set("tid", #threads) end
 function init(args) statuses = {} ; enveloped = 0 ; n = 0 end
 if token then
@@ -88,6 +92,9 @@ if token then
     n = n + 1
     return wrk.format("POST", nil, headers, '{"target_type":"runway","target_uid":"t' .. tid .. '-' .. n .. '"}')
   end
+elseif body then
+  local request_text = wrk.format("POST", nil, {["Content-Type"] = "application/json"}, body)
+  function request() return request_text end
 end
 function response(status, headers, body)
   statuses[status] = (statuses[status] or 0) + 1
@@ -121,6 +128,14 @@ wait_line() {
 }
 
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / max(float(sys.argv[2]), 1e-9):.2f}')" "$1" "$2"; }
+
+wrk_latency() {
+  python3 - "$1" "$2" <<'PY'
+import re, sys
+m = re.search(rf"\s{sys.argv[2]}%\s+([\d.]+)(us|ms|s)\b", open(sys.argv[1]).read())
+print(f"{float(m.group(1)) * {'us': 0.001, 'ms': 1.0, 's': 1000.0}[m.group(2)]:.2f}" if m else "-")
+PY
+}
 
 faults_finish() {
   bench_server_stop
