@@ -7,6 +7,11 @@
   clients.py hold PORT COUNT SECS open COUNT connections without a request, hold them SECS seconds
   clients.py slow PORT COUNT SECS COUNT connections that send a request's header one byte at a time,
                                   spread over SECS seconds; print "answered N" and "ok N" (status 200)
+  clients.py stall PORT COUNT PATH PID CAP_MIB FILE_MIB
+                                  open up to COUNT connections that each ask for PATH (a file of
+                                  FILE_MIB) and read nothing, the next once an answer has begun; stop
+                                  early once process PID's resident size comes within three files of
+                                  CAP_MIB; print "opened N", hold them until standard input closes
   clients.py signin-timing PORT COUNT
                                   COUNT sign-ins of unknown accounts and COUNT of distinct known ones
                                   (user1001...) with a wrong password, alternating, one at a time on a
@@ -15,6 +20,7 @@
 """
 import json
 import os
+import select
 import socket
 import statistics
 import sys
@@ -98,6 +104,35 @@ def slow(port, count, seconds):
     print(f"ok {ok}", flush=True)
 
 
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+def stall(port, count, path, pid, cap_mib, file_mib):
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
+    socks = []
+    for _ in range(count):
+        # Room for the next reader's file, twice over, and a margin.
+        if resident_mib(pid) + 3 * file_mib > cap_mib:
+            break
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s.sendall(request)
+        socks.append(s)
+        # Once the answer starts, the server holds whatever it keeps for this request; the bytes
+        # stay unread in the socket.
+        waiter = select.poll()
+        waiter.register(s, select.POLLIN)
+        waiter.poll(30000)
+    print(f"opened {len(socks)}", flush=True)
+    sys.stdin.read()
+    for s in socks:
+        s.close()
+
+
 def signin_timing(port, count):
     sock = socket.create_connection(("127.0.0.1", port), timeout=30)
     statuses = {}
@@ -135,6 +170,8 @@ if __name__ == "__main__":
         hold(port, count, float(sys.argv[4]))
     elif mode == "slow":
         slow(port, count, float(sys.argv[4]))
+    elif mode == "stall":
+        stall(port, count, sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]))
     elif mode == "signin-timing":
         signin_timing(port, count)
     else:
