@@ -12,12 +12,18 @@
                                   FILE_MIB) and read nothing, the next once an answer has begun; stop
                                   early once process PID's resident size comes within three files of
                                   CAP_MIB; print "opened N", hold them until standard input closes
+  clients.py trickle PORT COUNT SECS STEP
+                                  open COUNT connections at once and send each one byte of a header
+                                  every STEP seconds for SECS seconds; print "connected N", then
+                                  "at T open N" every STEP seconds and "closed N" (by the server) and
+                                  "answered N" (it sent something, such as a 408) at the end
   clients.py signin-timing PORT COUNT
                                   COUNT sign-ins of unknown accounts and COUNT of distinct known ones
                                   (user1001...) with a wrong password, alternating, one at a time on a
                                   keep-alive connection; print "unknown MS" and "known MS" (medians) and
                                   "statuses S..."
 """
+import errno
 import json
 import os
 import select
@@ -133,6 +139,67 @@ def stall(port, count, path, pid, cap_mib, file_mib):
         s.close()
 
 
+def trickle(port, count, seconds, step):
+    header = b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"p" * 100000
+    socks = {}
+    poller = select.poll()
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        if s.connect_ex(("127.0.0.1", port)) not in (0, errno.EINPROGRESS):
+            s.close()
+            continue
+        socks[s.fileno()] = s
+        poller.register(s, select.POLLOUT)
+    # Connections the server never accepts are left out once the wait is over.
+    pending, deadline = set(socks), time.monotonic() + 10
+    while pending and time.monotonic() < deadline:
+        for fd, _ in poller.poll(100):
+            if fd in pending:
+                pending.discard(fd)
+                poller.modify(fd, select.POLLIN)
+    for fd in pending:
+        poller.unregister(fd)
+        socks.pop(fd).close()
+    for fd, s in list(socks.items()):
+        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+            poller.unregister(fd)
+            socks.pop(fd).close()
+    print(f"connected {len(socks)}", flush=True)
+    closed = answered = sent = 0
+    started = time.monotonic()
+    while True:
+        for fd, s in list(socks.items()):
+            try:
+                s.send(header[sent : sent + 1])
+            except OSError:
+                poller.unregister(fd)
+                socks.pop(fd).close()
+                closed += 1
+        sent += 1
+        # Anything readable is an answer or the end of the connection: the server gave up on it.
+        wake = min(started + sent * step, started + seconds)
+        while (left := wake - time.monotonic()) > 0:
+            for fd, _ in poller.poll(int(left * 1000) + 1):
+                s = socks.get(fd)
+                if s is None:
+                    continue
+                try:
+                    answered += bool(s.recv(4096))
+                except OSError:
+                    pass
+                poller.unregister(fd)
+                socks.pop(fd).close()
+                closed += 1
+        print(f"at {time.monotonic() - started:.0f} open {len(socks)}", flush=True)
+        if time.monotonic() - started >= seconds:
+            break
+    for s in socks.values():
+        s.close()
+    print(f"closed {closed}", flush=True)
+    print(f"answered {answered}", flush=True)
+
+
 def signin_timing(port, count):
     sock = socket.create_connection(("127.0.0.1", port), timeout=30)
     statuses = {}
@@ -172,6 +239,8 @@ if __name__ == "__main__":
         slow(port, count, float(sys.argv[4]))
     elif mode == "stall":
         stall(port, count, sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]))
+    elif mode == "trickle":
+        trickle(port, count, float(sys.argv[4]), float(sys.argv[5]))
     elif mode == "signin-timing":
         signin_timing(port, count)
     else:
