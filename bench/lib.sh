@@ -8,6 +8,7 @@
 #   bench_sql ARGS...                 the mariadb client as root on the bench MariaDB
 #   bench_config FILE API FEED DB [section.key=value ...]
 #                                     write a server configuration; extra keys go into their sections
+#                                     (a section of its own when the base configuration has none)
 #   bench_server_start CONFIG DIR     start the server (stdout and stderr in DIR), wait until it answers;
 #                                     sets server_pid
 #   bench_server_stop                 SIGTERM and wait; sets server_status to the exit status
@@ -48,12 +49,16 @@ bench_sql() { ./scripts/mariadb sql "$bench_db_dir" "$@"; }
 bench_config() {
   local file=$1 api=$2 feed=$3 db=$4
   shift 4
-  declare -A extra=([server]="" [database]="")
-  local kv section
+  declare -A extra=([server]="" [database]="" [jwt]="" [upload]="")
+  local kv section others=""
   for kv in "$@"; do
     section=${kv%%.*}
     kv=${kv#*.}
     extra[$section]+="  ${kv%%=*}: ${kv#*=}"$'\n'
+  done
+  # Sections the base configuration does not have follow it.
+  for section in "${!extra[@]}"; do
+    case $section in server | database | jwt | upload) ;; *) others+="$section:"$'\n'"${extra[$section]}" ;; esac
   done
   cat >"$file" <<YAML
 server:
@@ -69,8 +74,9 @@ ${extra[server]}database:
   name: bench
 ${extra[database]}jwt:
   secret: "bench-jwt-secret"
-upload:
+${extra[jwt]}upload:
   dir: $bench_state/uploads
+${extra[upload]}$others
 YAML
 }
 

@@ -7,8 +7,28 @@
   clients.py hold PORT COUNT SECS open COUNT connections without a request, hold them SECS seconds
   clients.py slow PORT COUNT SECS COUNT connections that send a request's header one byte at a time,
                                   spread over SECS seconds; print "answered N" and "ok N" (status 200)
+  clients.py stall PORT COUNT PATH PID CAP_MIB FILE_MIB
+                                  open up to COUNT connections that each ask for PATH (a file of
+                                  FILE_MIB) and read nothing, the next once an answer has begun; stop
+                                  early once process PID's resident size comes within three files of
+                                  CAP_MIB; print "opened N", hold them until standard input closes
+  clients.py trickle PORT COUNT SECS STEP
+                                  open COUNT connections at once and send each one byte of a header
+                                  every STEP seconds for SECS seconds; print "connected N", then
+                                  "at T open N" every STEP seconds and "closed N" (by the server) and
+                                  "answered N" (it sent something, such as a 408) at the end
+  clients.py signin-timing PORT COUNT
+                                  COUNT sign-ins of unknown accounts and COUNT of distinct known ones
+                                  (user1001...) with a wrong password, alternating, one at a time on a
+                                  keep-alive connection; print "unknown MS" and "known MS" (medians) and
+                                  "statuses S..."
 """
+import errno
+import json
+import os
+import select
 import socket
+import statistics
 import sys
 import time
 
@@ -90,6 +110,125 @@ def slow(port, count, seconds):
     print(f"ok {ok}", flush=True)
 
 
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+def stall(port, count, path, pid, cap_mib, file_mib):
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
+    socks = []
+    for _ in range(count):
+        # Room for the next reader's file, twice over, and a margin.
+        if resident_mib(pid) + 3 * file_mib > cap_mib:
+            break
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s.sendall(request)
+        socks.append(s)
+        # Once the answer starts, the server holds whatever it keeps for this request; the bytes
+        # stay unread in the socket.
+        waiter = select.poll()
+        waiter.register(s, select.POLLIN)
+        waiter.poll(30000)
+    print(f"opened {len(socks)}", flush=True)
+    sys.stdin.read()
+    for s in socks:
+        s.close()
+
+
+def trickle(port, count, seconds, step):
+    header = b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"p" * 100000
+    socks = {}
+    poller = select.poll()
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        if s.connect_ex(("127.0.0.1", port)) not in (0, errno.EINPROGRESS):
+            s.close()
+            continue
+        socks[s.fileno()] = s
+        poller.register(s, select.POLLOUT)
+    # Connections the server never accepts are left out once the wait is over.
+    pending, deadline = set(socks), time.monotonic() + 10
+    while pending and time.monotonic() < deadline:
+        for fd, _ in poller.poll(100):
+            if fd in pending:
+                pending.discard(fd)
+                poller.modify(fd, select.POLLIN)
+    for fd in pending:
+        poller.unregister(fd)
+        socks.pop(fd).close()
+    for fd, s in list(socks.items()):
+        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+            poller.unregister(fd)
+            socks.pop(fd).close()
+    print(f"connected {len(socks)}", flush=True)
+    closed = answered = sent = 0
+    started = time.monotonic()
+    while True:
+        for fd, s in list(socks.items()):
+            try:
+                s.send(header[sent : sent + 1])
+            except OSError:
+                poller.unregister(fd)
+                socks.pop(fd).close()
+                closed += 1
+        sent += 1
+        # Anything readable is an answer or the end of the connection: the server gave up on it.
+        wake = min(started + sent * step, started + seconds)
+        while (left := wake - time.monotonic()) > 0:
+            for fd, _ in poller.poll(int(left * 1000) + 1):
+                s = socks.get(fd)
+                if s is None:
+                    continue
+                try:
+                    answered += bool(s.recv(4096))
+                except OSError:
+                    pass
+                poller.unregister(fd)
+                socks.pop(fd).close()
+                closed += 1
+        print(f"at {time.monotonic() - started:.0f} open {len(socks)}", flush=True)
+        if time.monotonic() - started >= seconds:
+            break
+    for s in socks.values():
+        s.close()
+    print(f"closed {closed}", flush=True)
+    print(f"answered {answered}", flush=True)
+
+
+def signin_timing(port, count):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    statuses = {}
+    times = {"unknown": [], "known": []}
+
+    def sign_in(kind, account):
+        body = json.dumps({"account": account, "password": "wrong-password"}).encode()
+        request = (
+            b"POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            + f"Content-Length: {len(body)}\r\n\r\n".encode()
+            + body
+        )
+        started = time.perf_counter()
+        sock.sendall(request)
+        status = read_response(sock)
+        times[kind].append((time.perf_counter() - started) * 1000)
+        statuses[status] = statuses.get(status, 0) + 1
+
+    for i in range(count):
+        # Alternating which goes first, so that neither always follows the other.
+        pair = [("unknown", f"no-such-account-{os.getpid()}-{i}"), ("known", f"user{1001 + i}")]
+        for kind, account in pair if i % 2 == 0 else reversed(pair):
+            sign_in(kind, account)
+    sock.close()
+    for kind in ("unknown", "known"):
+        print(f"{kind} {statistics.median(times[kind]):.2f}", flush=True)
+    print("statuses " + " ".join(f"{k}:{v}" for k, v in sorted(statuses.items())), flush=True)
+
+
 if __name__ == "__main__":
     mode, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     if mode == "idle":
@@ -98,5 +237,11 @@ if __name__ == "__main__":
         hold(port, count, float(sys.argv[4]))
     elif mode == "slow":
         slow(port, count, float(sys.argv[4]))
+    elif mode == "stall":
+        stall(port, count, sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]))
+    elif mode == "trickle":
+        trickle(port, count, float(sys.argv[4]), float(sys.argv[5]))
+    elif mode == "signin-timing":
+        signin_timing(port, count)
     else:
         raise SystemExit(__doc__)

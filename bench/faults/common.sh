@@ -8,9 +8,15 @@
 #   app_connections                             connections the server holds (user "app" in PROCESSLIST)
 #   server_fds                                  open file descriptors of the server
 #   server_fd_limit                             the server's descriptor limits, as text
+#   server_rss                                  resident size of the server in MiB
 #   status_lua                                  path of a wrk script counting answers by status
+#   wrk_latency FILE PERCENT                    that latency percentile (50, 75, 90, 99) in ms of a
+#                                               wrk --latency report, "-" when it has none
 #   wrk_status FILE STATUS                      answers with that status in a report of status.lua
 #   wrk_other_statuses FILE "S1 S2"             answers with any other status
+#   wait_line FILE WORD PID                     wait (at most 2 minutes) until FILE has a line starting
+#                                               with WORD or process PID has ended
+#   ratio A B                                   A / B with two decimals
 #   faults_finish                               stop the server, print the verdict, exit non-zero on failure
 
 db_port=${FAULTS_DB_PORT:-33461}
@@ -66,14 +72,18 @@ app_connections() {
 
 server_fds() { ls "/proc/$server_pid/fd" | wc -l; }
 
+server_rss() { awk '/VmRSS/ {printf "%d\n", $2 / 1024}' "/proc/$server_pid/status"; }
+
 server_fd_limit() { awk '/Max open files/ {print "fd limit " $4 " soft, " $5 " hard"}' "/proc/$server_pid/limits"; }
 
 # A wrk script that counts answers by status and 500s that carry the error envelope. With FAVORITE
-# set to an access token, every request adds a favorite with a target of its own.
+# set to an access token, every request adds a favorite with a target of its own; with BODY set, every
+# request is a POST of that JSON body.
 status_lua() {
   cat >"$work/status.lua" <<'LUA'
 local threads = {}
 local token = os.getenv("FAVORITE")
+local body = os.getenv("BODY")
 function setup(thread) table.insert(threads, thread) ; thread:set("tid", #threads) end
 function init(args) statuses = {} ; enveloped = 0 ; n = 0 end
 if token then
@@ -82,6 +92,9 @@ if token then
     n = n + 1
     return wrk.format("POST", nil, headers, '{"target_type":"runway","target_uid":"t' .. tid .. '-' .. n .. '"}')
   end
+elseif body then
+  local request_text = wrk.format("POST", nil, {["Content-Type"] = "application/json"}, body)
+  function request() return request_text end
 end
 function response(status, headers, body)
   statuses[status] = (statuses[status] or 0) + 1
@@ -104,6 +117,24 @@ LUA
 wrk_status() { awk -v s="$2" '$1 == "status" && $2 == s {n = $3} END {print n + 0}' "$1"; }
 wrk_other_statuses() {
   awk -v ok="$2" '$1 == "status" && index(" " ok " ", " " $2 " ") == 0 {n += $3} END {print n + 0}' "$1"
+}
+
+wait_line() {
+  for _ in $(seq 1200); do
+    grep -q "^$2" "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || return 0
+    sleep 0.1
+  done
+}
+
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / max(float(sys.argv[2]), 1e-9):.2f}')" "$1" "$2"; }
+
+wrk_latency() {
+  python3 - "$1" "$2" <<'PY'
+import re, sys
+m = re.search(rf"\s{sys.argv[2]}%\s+([\d.]+)(us|ms|s)\b", open(sys.argv[1]).read())
+print(f"{float(m.group(1)) * {'us': 0.001, 'ms': 1.0, 's': 1000.0}[m.group(2)]:.2f}" if m else "-")
+PY
 }
 
 faults_finish() {
