@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -105,6 +107,31 @@ TEST_F(AppTest, BadRequestsGetClearAnswersAndTheServerKeepsServing) {
   EXPECT_EQ(tooBig.body, R"({"error":"request body too large"})");
   HttpClient after(app_->publicPort());
   EXPECT_EQ(after.get("/api/v1/health").status, 200);
+}
+
+// The connection settings reach both listeners: a kept-alive connection past the idle limit is closed,
+// and past the cap a new connection waits.
+TEST(AppListenersTest, IdleLimitAndConnectionCapApplyToBothListeners) {
+  REQUIRE_TEST_DATABASE();
+  auto cfg = testConfig();
+  cfg.server.idleTimeout = 1;
+  cfg.server.maxConnections = 1;
+  RunningApp app(cfg);
+  for (uint16_t port : {app.publicPort(), app.feedPort()}) {
+    SCOPED_TRACE(port);
+    HttpClient kept(port);
+    EXPECT_NE(kept.get("/api/v1/health").status, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    HttpClient waiting(port);
+    std::thread late([&] {
+      EXPECT_NE(waiting.get("/api/v1/health").status, 0);
+      // Not before the first connection has used up its idle second and been closed.
+      EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(900));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(kept.peerClosed());
+    late.join();
+  }
 }
 
 }  // namespace
