@@ -73,7 +73,7 @@ ${extra[server]}database:
   password: "$MARIADB_APP_PASSWORD"
   name: bench
 ${extra[database]}jwt:
-  secret: "bench-jwt-secret"
+  secret: "bench-jwt-secret-of-at-least-32-bytes"
 ${extra[jwt]}upload:
   dir: $bench_state/uploads
 ${extra[upload]}$others
