@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "http/context.h"
+#include "http/middleware.h"
 #include "http/router.h"
 #include "http/text.h"
 
@@ -495,7 +496,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         server_->engine.serve(ctx);
     } catch (const std::exception& e) {
       // Faults outside the recovery middleware still answer, and the server keeps serving.
-      fmt::print(stderr, "[HTTP] request failed: {}\n", e.what());
+      fmt::print(stderr, "[fault] {} request failed unexpectedly: {}\n", localTimestamp(), e.what());
       if (!ctx.written()) ctx.respond(500, "", "");
     }
   }
