@@ -32,6 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& prefix = cfg->upload.urlPrefix;
   FUZZ_CHECK(prefix.empty() || (prefix.front() == '/' && prefix.back() != '/'));
   FUZZ_CHECK(!cfg->upload.dir.empty() && !cfg->cors.allowOrigins.empty());
-  (void)cfg->database.DSN();
   return 0;
 }

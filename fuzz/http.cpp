@@ -98,7 +98,7 @@ class App {
     thread_ = std::thread([this] { server_.serve(); });
   }
   ~App() {
-    (void)server_.shutdown(std::chrono::steady_clock::now() + 2s);
+    (void)server_.shutdown(std::chrono::steady_clock::now(), 2s);
     thread_.join();
     workers_.join();
   }

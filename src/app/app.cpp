@@ -253,9 +253,13 @@ void App::Shutdown() {
   s.console->line("→ 正在关闭服务 ...");
   // Bounded so that an absurd setting cannot overflow the clock.
   int64_t seconds = std::min<int64_t>(s.cfg.server.shutdownTimeout, int64_t{10} * 365 * 24 * 3600);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  if (auto r = s.publicServer.server->shutdown(deadline); !r) s.console->line("! 公开服务优雅关闭超时: " + r.error());
-  if (auto r = s.feedServer.server->shutdown(deadline); !r) s.console->line("! SSG 内部服务优雅关闭超时: " + r.error());
+  const auto start = std::chrono::steady_clock::now();
+  const std::chrono::seconds limit(seconds);
+  const auto deadline = start + limit;
+  if (auto r = s.publicServer.server->shutdown(start, limit); !r)
+    s.console->line("! 公开服务优雅关闭超时: " + r.error());
+  if (auto r = s.feedServer.server->shutdown(start, limit); !r)
+    s.console->line("! SSG 内部服务优雅关闭超时: " + r.error());
   s.console->line("✓ 服务已停止");
   // Statements of requests cut off by the deadline are not waited for either.
   if (auto closed = database::Close(s.db, deadline); !closed)

@@ -72,11 +72,6 @@ std::expected<Config, std::string> Load(const std::string& path) {
   return cfg;
 }
 
-std::string DatabaseConfig::DSN() const {
-  return fmt::format("{}:{}@tcp({}:{})/{}?charset={}&parseTime=True&loc=Local&timeout=10s", user, password,
-                     host, port, name, charset.empty() ? "utf8mb4" : charset);
-}
-
 std::string DatabaseConfig::Addr() const { return fmt::format("{}:{}/{}", host, port, name); }
 
 }  // namespace config

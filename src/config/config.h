@@ -38,8 +38,6 @@ struct DatabaseConfig {
   int64_t connMaxLifetime = 3600;  ///< seconds
   int64_t connMaxIdleTime = 60;    ///< seconds
 
-  /// Connection string in the MySQL client's URL syntax (values inserted as they are).
-  std::string DSN() const;
   /// host:port/name, for the console; never carries the password.
   std::string Addr() const;
 };

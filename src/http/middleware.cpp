@@ -1,6 +1,5 @@
 #include "http/middleware.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -27,29 +26,45 @@ std::string fraction(uint64_t v, int digits) {
   return out;
 }
 
-// Appends the target in double quotes with Go's escaping; plain ASCII, the usual case, needs no escaping.
-void appendQuoted(fmt::memory_buffer& out, std::string_view s) {
-  const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-  if (!plain) return (void)fmt::format_to(std::back_inserter(out), "{:?}", s);
-  out.push_back('"');
-  out.append(s);
-  out.push_back('"');
-}
-
-// Pads to `width` columns as fmt's alignment does (a column per code point).
-void appendPadded(fmt::memory_buffer& out, std::string_view s, size_t width, bool right) {
-  const size_t columns = static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  const size_t pad = columns < width ? width - columns : 0;
-  if (right) out.append(std::string(pad, ' '));
-  out.append(s);
-  if (!right) out.append(std::string(pad, ' '));
+// Keeps the target one token on one line: spaces, control bytes and non-ASCII bytes become %XX.
+void appendTarget(fmt::memory_buffer& out, std::string_view target) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : target) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b > 0x20 && b < 0x7f) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
 }
 
 const char* statusColour(int status) {
-  if (status >= 200 && status < 300) return "\033[97;42m";
-  if (status >= 300 && status < 400) return "\033[90;47m";
-  if (status >= 400 && status < 500) return "\033[90;43m";
-  return "\033[97;41m";
+  if (status < 300) return "\033[32m";  // green
+  if (status < 400) return "\033[36m";  // cyan
+  if (status < 500) return "\033[33m";  // yellow
+  return "\033[31m";                    // red
+}
+
+// Formatting local time takes a process-wide lock, so each thread formats each second once.
+struct SecondCache {
+  std::time_t second = -1;
+  std::string text;
+};
+
+const std::string& cachedLocalTime(SecondCache& cache, const char* layout) {
+  const std::time_t now = std::time(nullptr);
+  if (now != cache.second) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, layout, &tm);
+    cache.text = buf;
+    cache.second = now;
+  }
+  return cache.text;
 }
 
 }  // namespace
@@ -72,51 +87,39 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string logTimestamp() {
-  // Formatted once per second per thread: the conversion to local time takes a process-wide lock.
-  thread_local std::time_t cachedSecond = -1;
-  thread_local std::string cached;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedSecond) {
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y/%m/%d - %H:%M:%S", &tm);
-    cached = buf;
-    cachedSecond = now;
-  }
-  return cached;
+  thread_local SecondCache cache;
+  return cachedLocalTime(cache, "%Y/%m/%d - %H:%M:%S");
+}
+
+std::string localTimestamp() {
+  thread_local SecondCache cache;
+  return cachedLocalTime(cache, "%Y/%m/%d %H:%M:%S");
+}
+
+std::string requestLogLine(std::string_view timestamp, int status, std::chrono::nanoseconds latency,
+                           std::string_view client, std::string_view method, std::string_view target,
+                           bool colour) {
+  fmt::memory_buffer line;
+  auto out = std::back_inserter(line);
+  fmt::format_to(out, "[request] {} ", timestamp);
+  if (colour)
+    fmt::format_to(out, "{}{}\033[0m ", statusColour(status), status);
+  else
+    fmt::format_to(out, "{} ", status);
+  fmt::format_to(out, "{} ", method);
+  appendTarget(line, target);
+  fmt::format_to(out, " {:.3f} ms {}\n", std::chrono::duration<double, std::milli>(latency).count(), client);
+  return fmt::to_string(line);
 }
 
 HandlerFunc Logger() {
   return [](Context& ctx) {
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     ctx.next();
-    auto latency = std::chrono::steady_clock::now() - start;
+    const auto latency = std::chrono::steady_clock::now() - start;
     LogSink& sink = LogSink::stdoutSink();
-    std::string_view target = ctx.target();  // path and query as sent
-    int status = ctx.status();
-    fmt::memory_buffer line;
-    if (sink.isTerminal()) {
-      fmt::format_to(std::back_inserter(line), "[HTTP] {} |{} {:3} \033[0m| {:>13} | {:>15} | {:<7} ",
-                     logTimestamp(), statusColour(status), status, formatDuration(latency), ctx.clientIP(),
-                     ctx.method());
-    } else {
-      // The same layout as above without colours, assembled by hand: it is written for every request.
-      line.append(std::string_view("[HTTP] "));
-      line.append(logTimestamp());
-      line.append(std::string_view(" | "));
-      appendPadded(line, std::to_string(status), 3, true);
-      line.append(std::string_view(" | "));
-      appendPadded(line, formatDuration(latency), 13, true);
-      line.append(std::string_view(" | "));
-      appendPadded(line, ctx.clientIP(), 15, true);
-      line.append(std::string_view(" | "));
-      appendPadded(line, ctx.method(), 7, false);
-      line.push_back(' ');
-    }
-    appendQuoted(line, target);
-    line.push_back('\n');
-    sink.write(std::string(line.data(), line.size()));
+    sink.write(requestLogLine(localTimestamp(), ctx.status(), latency, ctx.clientIP(), ctx.method(),
+                              ctx.target(), sink.isTerminal()));
   };
 }
 
@@ -125,17 +128,19 @@ HandlerFunc Recovery(Mode mode) {
     try {
       ctx.next();
     } catch (const std::exception& e) {
-      std::string report = fmt::format("[Recovery] {} panic recovered:\n", logTimestamp());
+      // One line that says when and what; in debug mode the request follows, indented.
+      std::string report =
+          fmt::format("[fault] {} request failed unexpectedly: {}\n", localTimestamp(), e.what());
       if (mode == Mode::Debug) {
         // Credentials stay out of the report: the query (it may carry a token) and secret headers are masked.
-        report += fmt::format("{} {}{} HTTP/1.1\n", ctx.method(), ctx.rawPath(), ctx.rawQuery().empty() ? "" : "?*");
+        report += fmt::format("  {} {}{} HTTP/1.1\n", ctx.method(), ctx.rawPath(),
+                              ctx.rawQuery().empty() ? "" : "?*");
         for (const auto& [name, value] : ctx.requestHeaders()) {
           bool secret = equalsIgnoreCase(name, "Authorization") || equalsIgnoreCase(name, "Cookie") ||
                         equalsIgnoreCase(name, "X-SSG-Token") || equalsIgnoreCase(name, "X-Sign");
-          report += secret ? fmt::format("{}: *\n", name) : fmt::format("{}: {}\n", name, value);
+          report += secret ? fmt::format("  {}: *\n", name) : fmt::format("  {}: {}\n", name, value);
         }
       }
-      report += fmt::format("{}\n", e.what());
       std::fputs(report.c_str(), stderr);
       std::fflush(stderr);
       ctx.abort();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "http/context.h"
 #include "http/router.h"
@@ -11,8 +12,17 @@ namespace http {
 /// A duration in the short form "1.234ms", "56µs", "1m30.5s".
 std::string formatDuration(std::chrono::nanoseconds d);
 
-/// Local time as "2006/01/02 - 15:04:05".
+/// Local time as "YYYY/MM/DD - HH:MM:SS", the layout of the feed log.
 std::string logTimestamp();
+
+/// Local time as "YYYY/MM/DD HH:MM:SS", the layout of the console, the request log and fault reports.
+std::string localTimestamp();
+
+/// The request log line: "[request] TIME STATUS METHOD TARGET LATENCY ms CLIENT", the status coloured
+/// when `colour` is set. Bytes of the target outside printable ASCII are written as %XX.
+std::string requestLogLine(std::string_view timestamp, int status, std::chrono::nanoseconds latency,
+                           std::string_view client, std::string_view method, std::string_view target,
+                           bool colour);
 
 /// One line per request on standard output: time, status, latency, client, method, path and query.
 HandlerFunc Logger();

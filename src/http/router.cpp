@@ -1,6 +1,7 @@
 #include "http/router.h"
 
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -179,6 +180,14 @@ void notFound(Context& ctx) {
 Engine::Engine(Mode mode)
     : mode_(mode), root_(this, "/", std::make_shared<HandlersChain>()), global_(root_.middlewares_) {
   noRoute_ = {notFound};
+  // Both servers build an engine; one warning per process is enough.
+  static std::once_flag warned;
+  if (mode_ == Mode::Debug)
+    std::call_once(warned, [] {
+      fmt::print(stdout,
+                 "[debug] server.mode is debug: routes are listed as they are registered and fault reports "
+                 "show the request; use release in production\n");
+    });
 }
 
 Engine::~Engine() = default;
@@ -192,7 +201,8 @@ void Engine::use(HandlerFunc middleware) {
 void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch,
                       IoProbe probe, OwnPool pool) {
   if (mode_ == Mode::Debug)
-    fmt::print(stdout, "[HTTP-debug] {:<7} {:<40} --> {} handlers\n", method, path, handlers.size());
+    fmt::print(stdout, "[debug] route {} {} ({} handler{})\n", method, path, handlers.size(),
+               handlers.size() == 1 ? "" : "s");
   HandlersChain busy;
   if (pool.pool) {
     busy = *global_;

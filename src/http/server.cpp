@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "http/context.h"
+#include "http/middleware.h"
 #include "http/router.h"
 #include "http/text.h"
 
@@ -495,7 +496,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         server_->engine.serve(ctx);
     } catch (const std::exception& e) {
       // Faults outside the recovery middleware still answer, and the server keeps serving.
-      fmt::print(stderr, "[HTTP] request failed: {}\n", e.what());
+      fmt::print(stderr, "[fault] {} request failed unexpectedly: {}\n", localTimestamp(), e.what());
       if (!ctx.written()) ctx.respond(500, "", "");
     }
   }
@@ -713,24 +714,44 @@ Server::Server(const Engine& engine, WorkerPool& workers, ServerOptions options)
 
 Server::~Server() { impl_->stopAll(); }
 
+namespace {
+
+// An address as operators write it: 0.0.0.0:8090, [::]:8090.
+std::string addressText(const tcp::endpoint& ep) {
+  const std::string address = ep.address().to_string();
+  return ep.address().is_v6() ? fmt::format("[{}]:{}", address, ep.port())
+                              : fmt::format("{}:{}", address, ep.port());
+}
+
+// "10 s", or "50 ms" for a limit that is not whole seconds.
+std::string limitText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
+}  // namespace
+
 std::expected<void, std::string> Server::listen() {
   const auto& o = impl_->options;
-  std::string where = fmt::format("listen tcp {}:{}", o.host, o.port);
   boost::system::error_code ec;
   tcp::resolver resolver(*impl_->iocs[0]);
   auto results = o.host.empty() ? resolver.resolve("::", o.port, tcp::resolver::passive | tcp::resolver::numeric_host, ec)
                                 : resolver.resolve(o.host, o.port, tcp::resolver::passive, ec);
   if (ec && o.host.empty())
     results = resolver.resolve("0.0.0.0", o.port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", where, ec.message()));
+  if (ec)
+    return std::unexpected(
+        fmt::format("resolve {}:{}: {}", o.host.empty() ? "0.0.0.0" : o.host, o.port, ec.message()));
   tcp::endpoint ep = results.begin()->endpoint();
+  const std::string where = addressText(ep);
   auto& acc = impl_->acceptor;
-  if (acc.open(ep.protocol(), ec); ec) return std::unexpected(fmt::format("{}: socket: {}", where, ec.message()));
+  if (acc.open(ep.protocol(), ec); ec)
+    return std::unexpected(fmt::format("open a socket for {}: {}", where, ec.message()));
   if (ep.protocol() == tcp::v6()) acc.set_option(asio::ip::v6_only(!o.host.empty()), ec);
   acc.set_option(asio::socket_base::reuse_address(true), ec);
-  if (acc.bind(ep, ec); ec) return std::unexpected(fmt::format("{}: bind: {}", where, ec.message()));
+  if (acc.bind(ep, ec); ec) return std::unexpected(fmt::format("bind {}: {}", where, ec.message()));
   if (acc.listen(asio::socket_base::max_listen_connections, ec); ec)
-    return std::unexpected(fmt::format("{}: listen: {}", where, ec.message()));
+    return std::unexpected(fmt::format("listen on {}: {}", where, ec.message()));
   return {};
 }
 
@@ -750,7 +771,8 @@ void Server::serve() {
   for (auto& t : extra) t.join();
 }
 
-std::expected<void, std::string> Server::shutdown(std::chrono::steady_clock::time_point deadline) {
+std::expected<void, std::string> Server::shutdown(std::chrono::steady_clock::time_point start,
+                                                  std::chrono::milliseconds limit) {
   auto& s = *impl_;
   std::vector<std::shared_ptr<Impl::Session>> open;
   s.shuttingDown = true;
@@ -767,11 +789,11 @@ std::expected<void, std::string> Server::shutdown(std::chrono::steady_clock::tim
   open.clear();
 
   std::unique_lock lock(s.mu);
-  bool done = s.idle.wait_until(lock, deadline, [&s] { return s.activeRequests == 0; });
+  bool done = s.idle.wait_until(lock, start + limit, [&s] { return s.activeRequests == 0; });
   lock.unlock();
   s.work.clear();
   s.stopAll();
-  if (!done) return std::unexpected(std::string("context deadline exceeded"));
+  if (!done) return std::unexpected(fmt::format("shutdown did not finish within {}", limitText(limit)));
   return {};
 }
 

@@ -64,14 +64,17 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  /// Binds and listens; the error is the listener's text, e.g. "listen tcp :8090: bind: Address already in use".
+  /// Binds and listens; an error names the step and the address: "bind [::]:8090: Address already in use".
   std::expected<void, std::string> listen();
   /// The bound port (useful with port "0").
   uint16_t port() const;
   /// Accepts and serves on the calling thread (plus ioThreads - 1 more) until the server is shut down.
   void serve();
-  /// Stops accepting, closes idle connections and waits for requests in progress until the deadline.
-  std::expected<void, std::string> shutdown(std::chrono::steady_clock::time_point deadline);
+  /// Stops accepting, closes idle connections and waits for requests in progress until `limit` after
+  /// `start` (servers that share one limit pass the same start); the error names the limit, e.g.
+  /// "shutdown did not finish within 10 s".
+  std::expected<void, std::string> shutdown(std::chrono::steady_clock::time_point start,
+                                            std::chrono::milliseconds limit);
 
  private:
   struct Impl;

@@ -108,7 +108,7 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
 
 std::unique_ptr<http::Engine> NewSSG(const RouterDeps& deps) {
   auto engine = std::make_unique<http::Engine>(http::modeFromString(deps.Config->server.mode));
-  // No framework log, CORS or static files here: recovery first, then the feed's own log (so that it
+  // No request log, CORS or static files here: recovery first, then the feed's own log (so that it
   // also records refused requests), then the token check.
   engine->use(http::Recovery(engine->mode()));
   engine->use(middleware::ssgLogger());

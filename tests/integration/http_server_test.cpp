@@ -69,7 +69,7 @@ class RunningServer {
     thread_ = std::thread([this] { server_.serve(); });
   }
   ~RunningServer() {
-    (void)server_.shutdown(std::chrono::steady_clock::now() + 1500ms);
+    (void)server_.shutdown(std::chrono::steady_clock::now(), 1500ms);
     thread_.join();
   }
   http::Server& server() { return server_; }
@@ -124,7 +124,7 @@ TEST_F(ServerTest, ShutdownWaitsForRequestsInProgressAndClosesIdleConnections) {
     return c.get("/slow");
   });
   waitStarted();
-  auto shutdown = server()->shutdown(std::chrono::steady_clock::now() + 5s);
+  auto shutdown = server()->shutdown(std::chrono::steady_clock::now(), 5s);
   EXPECT_TRUE(shutdown.has_value());
   auto r = slow.get();
   EXPECT_EQ(r.status, 200);
@@ -136,9 +136,9 @@ TEST_F(ServerTest, ShutdownWaitsForRequestsInProgressAndClosesIdleConnections) {
 TEST_F(ServerTest, ShutdownPastItsDeadlineReportsTheTimeOut) {
   int fd = sendOnly("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   waitStarted();
-  auto shutdown = server()->shutdown(std::chrono::steady_clock::now() + 50ms);
+  auto shutdown = server()->shutdown(std::chrono::steady_clock::now(), 50ms);
   ASSERT_FALSE(shutdown.has_value());
-  EXPECT_EQ(shutdown.error(), "context deadline exceeded");
+  EXPECT_EQ(shutdown.error(), "shutdown did not finish within 50 ms");
   ::close(fd);
 }
 
@@ -253,7 +253,7 @@ TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
   setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sendAll(reader, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(kLimit * 4);
-  EXPECT_TRUE(running_->server().shutdown(std::chrono::steady_clock::now() + 200ms));
+  EXPECT_TRUE(running_->server().shutdown(std::chrono::steady_clock::now(), 200ms));
   ::close(reader);
 }
 

@@ -146,12 +146,15 @@ TEST_F(ProcessTest, PortInUseAndUploadDirThatIsAFileAreFatal) {
   ::listen(holder, 1);
   socklen_t len = sizeof addr;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin6_port));
   auto env = dbEnv();
-  env.push_back("SERVER_PORT=" + std::to_string(ntohs(addr.sin6_port)));
+  env.push_back("SERVER_PORT=" + port);
   env.push_back("SSG_PORT=" + std::to_string(freePort()));
   auto busy = start({}, env);
   EXPECT_EQ(busy.wait(), 1);
-  EXPECT_NE(busy.stderrText().find("✗ 公开服务启动失败: "), std::string::npos) << busy.stderrText();
+  EXPECT_NE(busy.stderrText().find("✗ 公开服务启动失败: bind [::]:" + port + ": Address already in use\n"),
+            std::string::npos)
+      << busy.stderrText();
   ::close(holder);
 
   std::ofstream(dir_ / "afile") << "x";

@@ -534,22 +534,13 @@ TEST_F(ConfigTest, Normalisation) {
   }
 }
 
-TEST(DatabaseConfigTest, ConnectionStrings) {
+TEST(DatabaseConfigTest, AddrNamesHostPortAndDatabaseButNeverThePassword) {
   config::DatabaseConfig db;
   db.host = "db.local";
   db.port = "3307";
   db.user = "app";
   db.password = "p@ss:word";
   db.name = "catalogue";
-  EXPECT_EQ(
-      db.DSN(),
-      "app:p@ss:word@tcp(db.local:3307)/catalogue?charset=utf8mb4&parseTime=True&loc=Local&timeout=10s");
-  db.charset = "";
-  EXPECT_EQ(
-      db.DSN(),
-      "app:p@ss:word@tcp(db.local:3307)/catalogue?charset=utf8mb4&parseTime=True&loc=Local&timeout=10s");
-  db.charset = "latin1";
-  EXPECT_NE(db.DSN().find("?charset=latin1&"), std::string::npos);
   EXPECT_EQ(db.Addr(), "db.local:3307/catalogue");
 }
 

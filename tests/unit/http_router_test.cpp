@@ -114,6 +114,26 @@ TEST_F(RouterTest, TrailingSlashMismatchRedirectsWithoutMiddleware) {
   EXPECT_EQ(del.location, "/api/v1/auth/history");
 }
 
+TEST(RouteLinesTest, DebugModeListsEachRouteWithItsChainOthersStaySilent) {
+  for (const auto mode : {http::Mode::Debug, http::Mode::Release, http::Mode::Test}) {
+    testing::internal::CaptureStdout();
+    {
+      http::Engine engine(mode);
+      auto noop = [](http::Context&) {};
+      engine.group("/api", {[](http::Context& ctx) { ctx.next(); }}).GET("/health", {noop});
+      engine.root().POST("/login", {noop});
+      fflush(stdout);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (mode == http::Mode::Debug) {
+      EXPECT_NE(out.find("[debug] route GET /api/health (2 handlers)\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("[debug] route POST /login (1 handler)\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
 TEST(RouterAbortTest, AbortStopsLaterHandlersButEarlierOnesFinish) {
   http::Engine engine(http::Mode::Test);
   std::string trail;

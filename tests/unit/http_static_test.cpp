@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "http/middleware.h"
 #include "http/router.h"
@@ -171,23 +172,57 @@ TEST(FormatDurationTest, ShortUnits) {
   EXPECT_EQ(http::formatDuration(3601s), "1h0m1s");
 }
 
-TEST(RecoveryTest, FaultBecomes500WithEmptyBodyAndLaterRequestsStillServe) {
-  http::Engine engine(http::Mode::Test);
-  engine.use(http::Recovery(http::Mode::Debug));
-  engine.root().GET("/boom", {[](http::Context& ctx) {
-                                ctx.responseBody() = "partial";
-                                throw std::runtime_error("boom");
-                              }});
-  http::Context ctx;
-  testing_support::makeRequest(ctx, "GET", "/boom", {{"Authorization", "Bearer secret-token"}});
-  testing::internal::CaptureStderr();
-  engine.serve(ctx);
-  std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ctx.status(), 500);
-  EXPECT_EQ(ctx.responseBody(), "");
-  EXPECT_NE(report.find("boom"), std::string::npos);
-  EXPECT_NE(report.find("Authorization: *"), std::string::npos);
-  EXPECT_EQ(report.find("secret-token"), std::string::npos);
+TEST(RequestLogLineTest, Layout) {
+  using namespace std::chrono_literals;
+  struct Case {
+    int status;
+    std::chrono::nanoseconds latency;
+    std::string client, method, target;
+    bool colour;
+    std::string want;
+  } cases[] = {
+      {200, 1234567ns, "127.0.0.1", "GET", "/api/v1/public/brands?page=2&locale=cn", false,
+       "[request] 2024/05/06 07:08:09 200 GET /api/v1/public/brands?page=2&locale=cn 1.235 ms 127.0.0.1\n"},
+      {404, 90s, "2001:db8::1", "OPTIONS", "/x", false,
+       "[request] 2024/05/06 07:08:09 404 OPTIONS /x 90000.000 ms 2001:db8::1\n"},
+      // The target stays one token: no byte of it can end the line or split the fields.
+      {400, 56us, "::1", "GET", "/a b\nc\x7f\xe4\xb8\xad\"\\", false,
+       "[request] 2024/05/06 07:08:09 400 GET /a%20b%0Ac%7F%E4%B8%AD\"\\ 0.056 ms ::1\n"},
+      {500, 1ms, "10.0.0.1", "POST", "/p", true,
+       "[request] 2024/05/06 07:08:09 \033[31m500\033[0m POST /p 1.000 ms 10.0.0.1\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(http::requestLogLine("2024/05/06 07:08:09", c.status, c.latency, c.client, c.method, c.target,
+                                   c.colour),
+              c.want);
+}
+
+TEST(RecoveryTest, FaultBecomes500WithEmptyBodyAndAReportThatShowsTheRequestInDebugModeOnly) {
+  for (const auto mode : {http::Mode::Debug, http::Mode::Release}) {
+    SCOPED_TRACE(mode == http::Mode::Debug ? "debug" : "release");
+    http::Engine engine(http::Mode::Test);
+    engine.use(http::Recovery(mode));
+    engine.root().GET("/boom", {[](http::Context& ctx) {
+                        ctx.responseBody() = "partial";
+                        throw std::runtime_error("boom");
+                      }});
+    http::Context ctx;
+    testing_support::makeRequest(ctx, "GET", "/boom?token=t", {{"Authorization", "Bearer secret-token"}});
+    testing::internal::CaptureStderr();
+    engine.serve(ctx);
+    std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx.status(), 500);
+    EXPECT_EQ(ctx.responseBody(), "");
+    EXPECT_TRUE(std::regex_search(
+        report,
+        std::regex(R"(^\[fault\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d request failed unexpectedly: boom\n)")))
+        << report;
+    EXPECT_EQ(report.find("secret-token"), std::string::npos);
+    EXPECT_EQ(report.find("token=t"), std::string::npos);
+    const bool debug = mode == http::Mode::Debug;
+    EXPECT_EQ(report.find("\n  GET /boom?* HTTP/1.1\n") != std::string::npos, debug) << report;
+    EXPECT_EQ(report.find("\n  Authorization: *\n") != std::string::npos, debug) << report;
+  }
 }
 
 }  // namespace
