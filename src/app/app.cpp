@@ -55,6 +55,8 @@ namespace {
 size_t workerThreads() { return std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 8, 64); }
 // The access-token lifetime is bounded so that an absurd setting cannot overflow the clock arithmetic.
 constexpr int64_t kMaxTokenHours = int64_t{10} * 365 * 24;
+// HMAC-SHA256 keys shorter than its 32-byte output are within reach of offline guessing from one token.
+constexpr size_t kMinJwtSecretBytes = 32;
 
 // Hands memory that requests freed back to the system now and then. The allocator keeps freed pages
 // inside its per-thread arenas, so under load the resident size creeps up with fragmentation although
@@ -153,6 +155,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   hashid::Init(s.cfg.server.hashidSecret);
   if (hashid::UsingEmptyKey())
     console.line("! HASHID_SECRET 与 HASHID_FALLBACK_SALT 均为空: 公开 ID 的密钥由空串派生，任何人都能推算");
+  if (s.cfg.jwt.secret.size() < kMinJwtSecretBytes)
+    console.line(fmt::format("! jwt.secret 短于 {} 字节: 令牌签名密钥过短，易被暴力破解", kMinJwtSecretBytes));
 
   auto articles = repository::NewArticleRepository(s.db);
   auto brands = repository::NewBrandRepository(s.db);
