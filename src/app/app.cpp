@@ -28,6 +28,7 @@
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/jwt/jwt.h"
+#include "pkg/netaddr/netaddr.h"
 #include "repository/article.h"
 #include "repository/brand.h"
 #include "repository/favorite.h"
@@ -136,6 +137,11 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.console = &console;
   s.onFatal = std::move(onFatal);
 
+  // Parsed once: every request of both listeners reads the same set.
+  auto trusted = netaddr::RangeSet::parse(s.cfg.server.trustedProxies);
+  if (!trusted) return std::unexpected("server.trusted_proxies: " + trusted.error());
+  auto proxies = std::make_shared<const netaddr::RangeSet>(std::move(*trusted));
+
   auto db = database::New(s.cfg.database);
   if (!db) return std::unexpected(db.error().message);
   s.db = std::move(*db);
@@ -205,7 +211,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.publicEngine = router::New(deps);
   s.workers = std::make_unique<http::WorkerPool>(workerThreads());
   auto maxBody = static_cast<size_t>(s.cfg.server.maxBodyBytes);
-  s.run(s.publicServer, {.host = "", .port = s.cfg.server.port, .maxBodyBytes = maxBody, .ioThreads = 2},
+  s.run(s.publicServer,
+        {.host = "", .port = s.cfg.server.port, .maxBodyBytes = maxBody, .ioThreads = 2, .trustedProxies = proxies},
         *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
 
   // The feed uses the same service instances as the public server.
@@ -215,7 +222,12 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   feedDeps.SSG = s.ssg.get();
   feedDeps.Cache = s.cache.get();
   s.feedEngine = router::NewSSG(feedDeps);
-  s.run(s.feedServer, {.host = s.cfg.server.ssgHost, .port = s.cfg.server.ssgPort, .maxBodyBytes = maxBody, .ioThreads = 1},
+  s.run(s.feedServer,
+        {.host = s.cfg.server.ssgHost,
+         .port = s.cfg.server.ssgPort,
+         .maxBodyBytes = maxBody,
+         .ioThreads = 1,
+         .trustedProxies = proxies},
         *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
         "SSG 内部服务启动失败: ");
   s.trimmer = startMemoryTrimmer(kTrimPeriod);

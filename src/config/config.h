@@ -17,6 +17,9 @@ struct ServerConfig {
   std::string hashidSecret;
   std::string hashidFallbackSalt;
   int64_t maxBodyBytes = 4194304;
+  /// Addresses or CIDR ranges of the proxies whose X-Forwarded-For and X-Real-IP are believed; an
+  /// empty list believes no one.
+  std::vector<std::string> trustedProxies{"127.0.0.0/8", "::1"};
 };
 
 struct DatabaseConfig {

@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 
+namespace netaddr {
+class RangeSet;
+}
+
 namespace http {
 
 class Engine;
@@ -31,6 +35,8 @@ struct ServerOptions {
   size_t maxBodyBytes = 4 << 20;
   size_t maxHeaderBytes = 64 << 10;
   size_t ioThreads = 1;
+  /// Peers whose forwarding headers name the client; null: none.
+  std::shared_ptr<const netaddr::RangeSet> trustedProxies{};
 };
 
 /// A plain-HTTP/1.1 server with keep-alive on Boost.Beast. Idle connections hold no thread.

@@ -130,6 +130,7 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(cfg.server.hashidSecret, "");
   EXPECT_EQ(cfg.server.hashidFallbackSalt, "");
   EXPECT_EQ(cfg.server.maxBodyBytes, 4194304);
+  EXPECT_EQ(joined(cfg.server.trustedProxies), "127.0.0.0/8,::1");
 
   EXPECT_EQ(cfg.database.host, "127.0.0.1");
   EXPECT_EQ(cfg.database.port, "3306");
@@ -416,6 +417,42 @@ TEST_F(ConfigTest, ParseErrorNamesThePathAsGiven) {
   ASSERT_FALSE(cfg);
   EXPECT_EQ(cfg.error().rfind("解析配置文件 ./sub/../cfg.yml 失败: yaml-cpp: error at line ", 0), 0u)
       << cfg.error();
+}
+
+// A missing key keeps loopback; an empty list trusts no one; an entry that is no address stops the start.
+TEST_F(ConfigTest, TrustedProxies) {
+  const struct {
+    const char* yaml;
+    const char* want;
+  } lists[] = {
+      {"server: {port: 9000}\n", "127.0.0.0/8,::1"},
+      {"server:\n  trusted_proxies:\n", "127.0.0.0/8,::1"},
+      {"server:\n  trusted_proxies: []\n", ""},
+      {"server:\n  trusted_proxies: [10.0.0.0/8, '2001:db8::/32', 192.0.2.1]\n",
+       "10.0.0.0/8,2001:db8::/32,192.0.2.1"},
+  };
+  for (const auto& c : lists) EXPECT_EQ(joined(loadYaml(c.yaml).server.trustedProxies), c.want) << c.yaml;
+
+  const struct {
+    const char* yaml;
+    const char* error;
+  } refused[] = {
+      {"server:\n  trusted_proxies: [10.0.0.0/8, 10.0.0.0/33]\n",
+       "server.trusted_proxies: \"10.0.0.0/33\" is not an IPv4 or IPv6 address or CIDR range"},
+      {"server:\n  trusted_proxies: ['fe80::1%eth0']\n",
+       "server.trusted_proxies: \"fe80::1%eth0\" is not an IPv4 or IPv6 address or CIDR range"},
+      {"server:\n  trusted_proxies: [proxy.internal]\n",
+       "server.trusted_proxies: \"proxy.internal\" is not an IPv4 or IPv6 address or CIDR range"},
+      {"server:\n  trusted_proxies: 10.0.0.1\n",
+       "解析配置文件 configs/config.yml 失败: line 2, column 20: "
+       "server.trusted_proxies: expected a list of texts"},
+  };
+  for (const auto& c : refused) {
+    writeFile("configs/config.yml", c.yaml);
+    auto cfg = config::Load("");
+    ASSERT_FALSE(cfg) << c.yaml;
+    EXPECT_EQ(cfg.error(), c.error);
+  }
 }
 
 struct EnvCase {
