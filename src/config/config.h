@@ -73,6 +73,13 @@ struct CacheConfig {
   int64_t maxBytes = 64 << 20;
 };
 
+/// Failed sign-ins, counted in this process's memory per account and per client address.
+struct AuthConfig {
+  int64_t maxFailedLogins = 10;             ///< per account within the window; 0: no limit
+  int64_t maxFailedLoginsPerAddress = 100;  ///< per client address within the window; 0: no limit
+  int64_t failedLoginWindow = 900;          ///< seconds
+};
+
 struct Config {
   ServerConfig server;
   DatabaseConfig database;
@@ -81,6 +88,7 @@ struct Config {
   CORSConfig cors;
   ClientSignConfig clientSign;
   CacheConfig cache;
+  AuthConfig auth;
 
   /// Absolute path of the file that was read, or empty.
   const std::string& LoadedFrom() const { return loadedFrom_; }

@@ -68,6 +68,10 @@ std::vector<Section> sectionsOf(Config& c) {
         {"secret", &c.clientSign.secret},
         {"ttl_seconds", &c.clientSign.ttlSeconds}}},
       {"cache", {{"catalogue_ttl_ms", &c.cache.catalogueTtlMs}, {"max_bytes", &c.cache.maxBytes}}},
+      {"auth",
+       {{"max_failed_logins", &c.auth.maxFailedLogins},
+        {"max_failed_logins_per_address", &c.auth.maxFailedLoginsPerAddress},
+        {"failed_login_window", &c.auth.failedLoginWindow}}},
   };
 }
 

@@ -163,6 +163,10 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
 
   EXPECT_EQ(cfg.cache.catalogueTtlMs, 0) << "the cache is off unless asked for";
   EXPECT_EQ(cfg.cache.maxBytes, 64 << 20);
+
+  EXPECT_EQ(cfg.auth.maxFailedLogins, 10);
+  EXPECT_EQ(cfg.auth.maxFailedLoginsPerAddress, 100);
+  EXPECT_EQ(cfg.auth.failedLoginWindow, 900);
 }
 
 struct CandidateCase {
@@ -552,6 +556,18 @@ TEST_F(ConfigTest, Normalisation) {
       {"cache: {catalogue_ttl_ms: -1}", [](auto& c) { return str(c.cache.catalogueTtlMs); }, "0"},
       {"cache: {max_bytes: 0}", [](auto& c) { return str(c.cache.maxBytes); }, "67108864"},
       {"cache: {max_bytes: -5}", [](auto& c) { return str(c.cache.maxBytes); }, "67108864"},
+      {"auth: {max_failed_logins: 0}", [](auto& c) { return str(c.auth.maxFailedLogins); }, "0"},
+      {"auth: {max_failed_logins: 3}", [](auto& c) { return str(c.auth.maxFailedLogins); }, "3"},
+      {"auth: {max_failed_logins: -1}", [](auto& c) { return str(c.auth.maxFailedLogins); }, "10"},
+      {"auth: {max_failed_logins_per_address: 0}",
+       [](auto& c) { return str(c.auth.maxFailedLoginsPerAddress); }, "0"},
+      {"auth: {max_failed_logins_per_address: 7}",
+       [](auto& c) { return str(c.auth.maxFailedLoginsPerAddress); }, "7"},
+      {"auth: {max_failed_logins_per_address: -1}",
+       [](auto& c) { return str(c.auth.maxFailedLoginsPerAddress); }, "100"},
+      {"auth: {failed_login_window: 60}", [](auto& c) { return str(c.auth.failedLoginWindow); }, "60"},
+      {"auth: {failed_login_window: 0}", [](auto& c) { return str(c.auth.failedLoginWindow); }, "900"},
+      {"auth: {failed_login_window: -5}", [](auto& c) { return str(c.auth.failedLoginWindow); }, "900"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
