@@ -179,8 +179,13 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   auto brandService = service::NewBrandService(brands);
   auto indexService = service::NewIndexService(brands);
   auto streetSnapService = service::NewStreetSnapService(streetSnaps);
-  auto authService =
-      service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600, s.cfg.jwt.refreshExpireHours);
+  auto throttle = std::make_shared<service::LoginThrottle>(
+      service::LoginLimits{.maxPerAccount = s.cfg.auth.maxFailedLogins,
+                           .maxPerAddress = s.cfg.auth.maxFailedLoginsPerAddress,
+                           .window = std::chrono::seconds(s.cfg.auth.failedLoginWindow)});
+  auto authService = service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600,
+                                             s.cfg.jwt.refreshExpireHours, std::chrono::system_clock::now,
+                                             {.throttle = std::move(throttle)});
   auto favoriteService = service::NewFavoriteService(favorites);
   auto historyService = service::NewHistoryService(history);
 
