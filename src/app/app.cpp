@@ -28,6 +28,7 @@
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/jwt/jwt.h"
+#include "pkg/netaddr/netaddr.h"
 #include "repository/article.h"
 #include "repository/brand.h"
 #include "repository/favorite.h"
@@ -55,6 +56,8 @@ namespace {
 size_t workerThreads() { return std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 8, 64); }
 // The access-token lifetime is bounded so that an absurd setting cannot overflow the clock arithmetic.
 constexpr int64_t kMaxTokenHours = int64_t{10} * 365 * 24;
+// HMAC-SHA256 keys shorter than its 32-byte output are within reach of offline guessing from one token.
+constexpr size_t kMinJwtSecretBytes = 32;
 
 // Hands memory that requests freed back to the system now and then. The allocator keeps freed pages
 // inside its per-thread arenas, so under load the resident size creeps up with fragmentation although
@@ -83,7 +86,7 @@ std::chrono::milliseconds seconds(int64_t s) {
 }
 
 http::ServerOptions listenerOptions(const config::ServerConfig& c, std::string host, std::string port,
-                                    size_t ioThreads) {
+                                    size_t ioThreads, std::shared_ptr<const netaddr::RangeSet> trustedProxies) {
   return {.host = std::move(host),
           .port = std::move(port),
           .maxBodyBytes = static_cast<size_t>(c.maxBodyBytes),
@@ -92,7 +95,8 @@ http::ServerOptions listenerOptions(const config::ServerConfig& c, std::string h
           .bodyTimeout = seconds(c.bodyTimeout),
           .sendTimeout = seconds(c.sendTimeout),
           .idleTimeout = seconds(c.idleTimeout),
-          .maxConnections = static_cast<size_t>(c.maxConnections)};
+          .maxConnections = static_cast<size_t>(c.maxConnections),
+          .trustedProxies = std::move(trustedProxies)};
 }
 
 struct ServerTask {
@@ -162,6 +166,11 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.console = &console;
   s.onFatal = std::move(onFatal);
 
+  // Parsed once: every request of both listeners reads the same set.
+  auto trusted = netaddr::RangeSet::parse(s.cfg.server.trustedProxies);
+  if (!trusted) return std::unexpected("server.trusted_proxies: " + trusted.error());
+  auto proxies = std::make_shared<const netaddr::RangeSet>(std::move(*trusted));
+
   auto db = database::New(s.cfg.database);
   if (!db) return std::unexpected(db.error().message);
   s.db = std::move(*db);
@@ -181,6 +190,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   hashid::Init(s.cfg.server.hashidSecret);
   if (hashid::UsingEmptyKey())
     console.line("! HASHID_SECRET 与 HASHID_FALLBACK_SALT 均为空: 公开 ID 的密钥由空串派生，任何人都能推算");
+  if (s.cfg.jwt.secret.size() < kMinJwtSecretBytes)
+    console.line(fmt::format("! jwt.secret 短于 {} 字节: 令牌签名密钥过短，易被暴力破解", kMinJwtSecretBytes));
 
   auto articles = repository::NewArticleRepository(s.db);
   auto brands = repository::NewBrandRepository(s.db);
@@ -197,8 +208,13 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   auto brandService = service::NewBrandService(brands);
   auto indexService = service::NewIndexService(brands);
   auto streetSnapService = service::NewStreetSnapService(streetSnaps);
-  auto authService =
-      service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600, s.cfg.jwt.refreshExpireHours);
+  auto throttle = std::make_shared<service::LoginThrottle>(
+      service::LoginLimits{.maxPerAccount = s.cfg.auth.maxFailedLogins,
+                           .maxPerAddress = s.cfg.auth.maxFailedLoginsPerAddress,
+                           .window = std::chrono::seconds(s.cfg.auth.failedLoginWindow)});
+  auto authService = service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600,
+                                             s.cfg.jwt.refreshExpireHours, std::chrono::system_clock::now,
+                                             {.throttle = std::move(throttle)});
   auto favoriteService = service::NewFavoriteService(favorites);
   auto historyService = service::NewHistoryService(history);
 
@@ -230,7 +246,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   deps.SignInPool = s.signIn.get();
   s.publicEngine = router::New(deps);
   s.workers = std::make_unique<http::WorkerPool>(workerThreads());
-  s.run(s.publicServer, listenerOptions(s.cfg.server, "", s.cfg.server.port, 2), *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
+  s.run(s.publicServer, listenerOptions(s.cfg.server, "", s.cfg.server.port, 2, proxies), *s.publicEngine,
+        "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
 
   // The feed uses the same service instances as the public server.
   s.ssg = handler::NewSSGHandler(brandService, indexService, streetSnapService);
@@ -239,7 +256,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   feedDeps.SSG = s.ssg.get();
   feedDeps.Cache = s.cache.get();
   s.feedEngine = router::NewSSG(feedDeps);
-  s.run(s.feedServer, listenerOptions(s.cfg.server, s.cfg.server.ssgHost, s.cfg.server.ssgPort, 1), *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
+  s.run(s.feedServer, listenerOptions(s.cfg.server, s.cfg.server.ssgHost, s.cfg.server.ssgPort, 1, proxies),
+        *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
         "SSG 内部服务启动失败: ");
   s.trimmer = startMemoryTrimmer(kTrimPeriod);
   return app;

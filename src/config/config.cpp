@@ -11,6 +11,7 @@
 
 #include "config/env_overlay.h"
 #include "config/normalize.h"
+#include "config/validate.h"
 #include "config/yaml_decode.h"
 
 namespace config {
@@ -69,6 +70,7 @@ std::expected<Config, std::string> Load(const std::string& path) {
   if (!found && !path.empty()) return std::unexpected(fmt::format("配置文件不存在: {}", path));
   applyEnv(cfg);
   normalize(cfg);
+  if (auto valid = validate(cfg); !valid) return std::unexpected(valid.error());
   return cfg;
 }
 

@@ -23,6 +23,9 @@ struct ServerConfig {
   int64_t sendTimeout = 60;    ///< a write of the answer that makes no progress
   int64_t idleTimeout = 75;    ///< a kept-alive connection waiting for its next request
   int64_t maxConnections = 10000;
+  /// Addresses or CIDR ranges of the proxies whose X-Forwarded-For and X-Real-IP are believed; an
+  /// empty list believes no one.
+  std::vector<std::string> trustedProxies{"127.0.0.0/8", "::1"};
 };
 
 struct DatabaseConfig {
@@ -74,6 +77,13 @@ struct CacheConfig {
   int64_t maxBytes = 64 << 20;
 };
 
+/// Failed sign-ins, counted in this process's memory per account and per client address.
+struct AuthConfig {
+  int64_t maxFailedLogins = 10;             ///< per account within the window; 0: no limit
+  int64_t maxFailedLoginsPerAddress = 100;  ///< per client address within the window; 0: no limit
+  int64_t failedLoginWindow = 900;          ///< seconds
+};
+
 struct Config {
   ServerConfig server;
   DatabaseConfig database;
@@ -82,6 +92,7 @@ struct Config {
   CORSConfig cors;
   ClientSignConfig clientSign;
   CacheConfig cache;
+  AuthConfig auth;
 
   /// Absolute path of the file that was read, or empty.
   const std::string& LoadedFrom() const { return loadedFrom_; }

@@ -56,6 +56,11 @@ void normalize(Config& cfg) {
 
   if (cfg.cache.catalogueTtlMs < 0) cfg.cache.catalogueTtlMs = 0;
   defaultIfNotPositive(cfg.cache.maxBytes, 64 << 20);
+
+  // 0 turns a sign-in limit off; a negative one is a mistake, and the default is the safe reading.
+  if (cfg.auth.maxFailedLogins < 0) cfg.auth.maxFailedLogins = 10;
+  if (cfg.auth.maxFailedLoginsPerAddress < 0) cfg.auth.maxFailedLoginsPerAddress = 100;
+  defaultIfNotPositive(cfg.auth.failedLoginWindow, 900);
 }
 
 }  // namespace config

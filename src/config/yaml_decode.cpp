@@ -44,7 +44,8 @@ std::vector<Section> sectionsOf(Config& c) {
         {"body_timeout", &c.server.bodyTimeout},
         {"send_timeout", &c.server.sendTimeout},
         {"idle_timeout", &c.server.idleTimeout},
-        {"max_connections", &c.server.maxConnections}}},
+        {"max_connections", &c.server.maxConnections},
+        {"trusted_proxies", &c.server.trustedProxies}}},
       {"database",
        {{"host", &c.database.host},
         {"port", &c.database.port},
@@ -72,6 +73,10 @@ std::vector<Section> sectionsOf(Config& c) {
         {"secret", &c.clientSign.secret},
         {"ttl_seconds", &c.clientSign.ttlSeconds}}},
       {"cache", {{"catalogue_ttl_ms", &c.cache.catalogueTtlMs}, {"max_bytes", &c.cache.maxBytes}}},
+      {"auth",
+       {{"max_failed_logins", &c.auth.maxFailedLogins},
+        {"max_failed_logins_per_address", &c.auth.maxFailedLoginsPerAddress},
+        {"failed_login_window", &c.auth.failedLoginWindow}}},
   };
 }
 

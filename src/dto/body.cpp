@@ -39,10 +39,10 @@ void BodyReader::optional(std::string_view key, std::string& out) {
   out.assign(s->data(), s->size());
 }
 
-void BodyReader::required(std::string_view key, std::vector<std::string>& out) {
+void BodyReader::required(std::string_view key, std::vector<std::string>& out, size_t maxItems) {
   const bj::value* v = ok_ ? object_.if_contains(key) : nullptr;
   const bj::array* list = v ? v->if_array() : nullptr;
-  if (list == nullptr) {
+  if (list == nullptr || list->size() > maxItems) {
     ok_ = false;
     return;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ class BodyReader {
   void required(std::string_view key, std::string& out);
   /// A string that may be absent or null (then left empty).
   void optional(std::string_view key, std::string& out);
-  /// An array of strings that must be present and not null; it may be empty.
-  void required(std::string_view key, std::vector<std::string>& out);
+  /// An array of at most maxItems strings that must be present and not null; it may be empty.
+  void required(std::string_view key, std::vector<std::string>& out, size_t maxItems);
 
   bool ok() const { return ok_; }
 

@@ -12,7 +12,7 @@ void FavoriteAdd::Read(BodyReader& r) {
   r.optional("brand", Brand);
 }
 
-void FavoriteCheck::Read(BodyReader& r) { r.required("ids", IDs); }
+void FavoriteCheck::Read(BodyReader& r) { r.required("ids", IDs, kMaxCheckIDs); }
 
 void writeJson(json::Writer& w, const FavoriteItem& item) {
   w.beginObject();

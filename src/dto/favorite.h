@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct FavoriteAdd {
 
   void Read(BodyReader& r);
 };
+
+/// Ids one check may ask about: each becomes a bound value of one statement.
+inline constexpr size_t kMaxCheckIDs = 1000;
 
 struct FavoriteCheck {
   std::vector<std::string> IDs;

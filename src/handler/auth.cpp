@@ -10,7 +10,7 @@ namespace handler {
 void AuthHandler::Login(http::Context& ctx) const {
   auto req = dto::Decode<dto::LoginRequest>(ctx.body());
   if (!req) return invalidRequest(ctx);
-  auto res = service_->Login(ctx, req->Account, req->Password);
+  auto res = service_->Login(ctx, req->Account, req->Password, ctx.clientIP());
   if (!res) return fail(ctx, res.error());
   response::writeJSON(ctx, 200, json::Marshal(*res));
 }

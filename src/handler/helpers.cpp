@@ -8,7 +8,10 @@
 
 namespace handler {
 
-void fail(http::Context& ctx, const service::Error& err) { response::Error(ctx, err.Status, err.Message); }
+void fail(http::Context& ctx, const service::Error& err) {
+  if (err.RetryAfter > 0) ctx.setHeader("Retry-After", std::to_string(err.RetryAfter));
+  response::Error(ctx, err.Status, err.Message);
+}
 
 std::optional<int64_t> parseInt64(std::string_view s) {
   if (s.empty()) return std::nullopt;

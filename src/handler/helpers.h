@@ -10,7 +10,7 @@
 
 namespace handler {
 
-/// Renders a service error with its status and message.
+/// Renders a service error with its status and message, and Retry-After when the error gives one.
 void fail(http::Context& ctx, const service::Error& err);
 
 /// First value of the query key, trimmed, as a signed decimal integer; the default otherwise.

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <boost/asio/ip/address.hpp>
-
+#include "http/client_ip.h"
 #include "http/text.h"
 
 namespace http {
@@ -15,12 +14,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool isAddress(std::string_view s) {
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(s, ec);
-  return !ec;
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> parseQueryString(std::string_vi
 }
 
 void Context::reset(std::string_view method, std::string_view target, std::string_view remoteAddr,
-                    std::shared_ptr<std::atomic<bool>> cancelFlag) {
+                    std::shared_ptr<std::atomic<bool>> cancelFlag, const netaddr::RangeSet* trustedProxies) {
   // Assigned in place: a connection reuses one context, and with it the capacity of its buffers.
   method_.assign(method);
   target_.assign(target);
@@ -78,6 +71,7 @@ void Context::reset(std::string_view method, std::string_view target, std::strin
   else
     rawQuery_.assign(target_, q + 1);
   remoteAddr_.assign(remoteAddr);
+  trustedProxies_ = trustedProxies;
   cancelled_ = std::move(cancelFlag);
   path_.clear();
   body_.clear();
@@ -126,27 +120,7 @@ std::string_view Context::param(std::string_view name) const {
   return {};
 }
 
-std::string Context::clientIP() const {
-  std::string_view forwarded = header("X-Forwarded-For");
-  if (!forwarded.empty()) {
-    std::string_view first;
-    bool allValid = true;
-    for (std::string_view rest = forwarded; !rest.empty();) {
-      size_t comma = rest.find(',');
-      std::string_view entry = trimSpace(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      if (!isAddress(entry)) {
-        allValid = false;
-        break;
-      }
-      if (first.empty()) first = entry;
-    }
-    if (allValid && !first.empty()) return std::string(first);
-  }
-  std::string_view real = trimSpace(header("X-Real-IP"));
-  if (!real.empty() && isAddress(real)) return std::string(real);
-  return remoteAddr_;
-}
+std::string Context::clientIP() const { return resolveClientIP(remoteAddr_, reqHeaders_, trustedProxies_); }
 
 void Context::next() {
   if (!handlers_) return;

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace netaddr {
+class RangeSet;
+}
+
 namespace http {
 
 class Context;
@@ -64,7 +68,7 @@ class Context {
   std::string_view body() const { return body_; }
   /// A ":name" or "*name" route parameter; empty when the route has none of that name.
   std::string_view param(std::string_view name) const;
-  /// X-Forwarded-For (first entry, when every entry is an address), else X-Real-IP, else the peer.
+  /// The peer, or what the forwarding headers say when the peer is a trusted proxy (see resolveClientIP).
   std::string clientIP() const;
   std::string_view remoteAddr() const { return remoteAddr_; }
 
@@ -120,9 +124,11 @@ class Context {
   bool headOnly() const { return method_ == "HEAD"; }
 
   // --- set up by the server and the router ---
-  /// Starts a new request: everything of the previous one is cleared.
+  /// Starts a new request: everything of the previous one is cleared. Forwarding headers count only
+  /// from a peer in trustedProxies (none when null); the set must outlive the request.
   void reset(std::string_view method, std::string_view target, std::string_view remoteAddr,
-             std::shared_ptr<std::atomic<bool>> cancelFlag);
+             std::shared_ptr<std::atomic<bool>> cancelFlag,
+             const netaddr::RangeSet* trustedProxies = nullptr);
   void setCancelFlag(std::shared_ptr<std::atomic<bool>> flag) { cancelled_ = std::move(flag); }
   void addRequestHeader(std::string name, std::string value);
   void setBody(std::string body) { body_ = std::move(body); }
@@ -147,6 +153,7 @@ class Context {
   std::string path_;
   std::string rawQuery_;
   std::string remoteAddr_;
+  const netaddr::RangeSet* trustedProxies_ = nullptr;
   std::string body_;
   std::vector<std::pair<std::string, std::string>> reqHeaders_;
   std::vector<std::pair<std::string, std::string>> params_;

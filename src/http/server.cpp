@@ -460,7 +460,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     version_ = req.version();
     // One context per connection, reused: requests of a connection are served one at a time.
     Context& ctx = ctx_;
-    ctx.reset(req.method_string(), req.target(), remoteAddr_, nullptr);
+    ctx.reset(req.method_string(), req.target(), remoteAddr_, nullptr, server_->options.trustedProxies.get());
     ctx.setPath(std::move(*path));
     for (const auto& field : req) ctx.addRequestHeader(std::string(field.name_string()), std::string(field.value()));
     ctx.setBody(std::move(req.body()));

@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace netaddr {
+class RangeSet;
+}
+
 namespace http {
 
 class Engine;
@@ -54,6 +58,8 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{0};
   /// Connections held at once; past it new ones wait in the listen queue until one closes. 0: no limit.
   size_t maxConnections = 0;
+  /// Peers whose forwarding headers name the client; null: none.
+  std::shared_ptr<const netaddr::RangeSet> trustedProxies{};
 };
 
 /// A plain-HTTP/1.1 server with keep-alive on Boost.Beast. Idle connections hold no thread.

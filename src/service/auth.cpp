@@ -3,10 +3,11 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <limits>
+#include <optional>
 
 #include "pkg/digest/digest.h"
-#include "service/password.h"
 
 namespace service {
 
@@ -15,6 +16,16 @@ namespace {
 constexpr size_t kRefreshTokenBytes = 32;
 
 dto::UserPayload payloadOf(const model::User& u) { return dto::UserPayload{u.ID, u.Username, u.Email}; }
+
+// The key failed sign-ins are counted under. A known account is its id, however its name was written
+// (the database matches names without regard to case); an unknown name is the digest of its lower-case
+// text, which keeps the key short whatever was sent.
+std::string throttleKey(std::optional<uint32_t> userID, std::string_view account) {
+  if (userID) return "id:" + std::to_string(*userID);
+  std::string lower(account);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "name:" + digest::sha256Hex(lower);
+}
 
 // now + hours, held at the largest stored time instead of wrapping into the past.
 uint32_t expiryAfter(uint32_t now, int64_t hours) {
@@ -27,20 +38,33 @@ class authService final : public AuthService {
  public:
   authService(std::shared_ptr<repository::UserRepository> users,
               std::shared_ptr<repository::RefreshTokenRepository> refresh, const jwt::Manager& jwt,
-              int64_t accessTTLSeconds, int64_t refreshExpireHours, Clock now)
+              int64_t accessTTLSeconds, int64_t refreshExpireHours, Clock now, LoginGuard guard)
       : users_(std::move(users)),
         refresh_(std::move(refresh)),
         jwt_(jwt),
         accessTTLSeconds_(accessTTLSeconds),
         refreshExpireHours_(refreshExpireHours),
-        now_(std::move(now)) {}
+        now_(std::move(now)),
+        guard_(std::move(guard)) {}
 
   std::expected<dto::LoginResponse, Error> Login(const http::Context& ctx, std::string_view account,
-                                                 std::string_view password) const override {
-    // One answer for every failed check, so that it tells nothing about which one failed.
+                                                 std::string_view password,
+                                                 std::string_view clientAddress) const override {
+    if (int64_t wait = retryAfter(clientAddress, &LoginThrottle::addressRetryAfter); wait > 0)
+      return std::unexpected(tooManyRequests(wait));
     auto user = users_->FindByAccount(ctx, account);
-    if (!user || !checkPassword(password, user->PasswordHash))
+    const std::string key = throttleKey(user ? std::optional(user->ID) : std::nullopt, account);
+    if (int64_t wait = retryAfter(key, &LoginThrottle::accountRetryAfter); wait > 0)
+      return std::unexpected(tooManyRequests(wait));
+    // An unknown account costs a password check too, so that the answer's timing does not tell it apart;
+    // the dummy's result is never used. One answer for every failed check.
+    const bool passed = user ? guard_.checkPassword(password, user->PasswordHash)
+                             : (guard_.checkPassword(password, kDummyPasswordHash), false);
+    if (!passed) {
+      if (guard_.throttle) guard_.throttle->recordFailure(key, clientAddress);
       return std::unexpected(unauthorized("invalid credentials"));
+    }
+    if (guard_.throttle) guard_.throttle->clearAccount(key);
 
     if (auto revoked = refresh_->RevokeAllByUser(ctx, user->ID); !revoked)
       return std::unexpected(NewError(500, "revoke stale sessions: " + revoked.error().message));
@@ -87,6 +111,10 @@ class authService final : public AuthService {
   }
 
  private:
+  int64_t retryAfter(std::string_view key, int64_t (LoginThrottle::*query)(std::string_view)) const {
+    return guard_.throttle ? (*guard_.throttle.*query)(key) : 0;
+  }
+
   uint32_t nowSeconds() const {
     return static_cast<uint32_t>(std::chrono::floor<std::chrono::seconds>(now_().time_since_epoch()).count());
   }
@@ -124,6 +152,7 @@ class authService final : public AuthService {
   int64_t accessTTLSeconds_;
   int64_t refreshExpireHours_;
   Clock now_;
+  LoginGuard guard_;
 };
 
 }  // namespace
@@ -131,9 +160,9 @@ class authService final : public AuthService {
 std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repository::UserRepository> users,
                                             std::shared_ptr<repository::RefreshTokenRepository> refresh,
                                             const jwt::Manager& jwt, int64_t accessTTLSeconds,
-                                            int64_t refreshExpireHours, Clock now) {
+                                            int64_t refreshExpireHours, Clock now, LoginGuard guard) {
   return std::make_shared<authService>(std::move(users), std::move(refresh), jwt, accessTTLSeconds,
-                                       refreshExpireHours, std::move(now));
+                                       refreshExpireHours, std::move(now), std::move(guard));
 }
 
 std::expected<NewRefresh, std::string> newRefreshToken() {

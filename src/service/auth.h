@@ -14,6 +14,8 @@
 #include "repository/refresh_token.h"
 #include "repository/user.h"
 #include "service/error.h"
+#include "service/login_throttle.h"
+#include "service/password.h"
 
 namespace service {
 
@@ -22,9 +24,11 @@ class AuthService {
  public:
   virtual ~AuthService() = default;
   /// Checks the password of the active user named by user name or e-mail, revokes the user's earlier
-  /// refresh tokens and issues both tokens. 401 "invalid credentials" for any failed check.
+  /// refresh tokens and issues both tokens. 401 "invalid credentials" for any failed check; 429 "too many
+  /// requests" with RetryAfter while the account or the client's address has failed too often.
   virtual std::expected<dto::LoginResponse, Error> Login(const http::Context& ctx, std::string_view account,
-                                                         std::string_view password) const = 0;
+                                                         std::string_view password,
+                                                         std::string_view clientAddress) const = 0;
   /// A new access token for a live refresh token, which itself stays as it is.
   virtual std::expected<dto::RefreshResponse, Error> Refresh(const http::Context& ctx,
                                                              std::string_view refreshToken) const = 0;
@@ -39,6 +43,13 @@ class AuthService {
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+using PasswordCheck = std::function<bool(std::string_view password, std::string_view hash)>;
+
+/// What sign-in does against password guessing.
+struct LoginGuard {
+  std::shared_ptr<LoginThrottle> throttle{};             ///< null: failed sign-ins are not counted
+  PasswordCheck checkPassword = service::checkPassword;  ///< replaced in tests to watch the checks
+};
 
 /// accessTTLSeconds is reported as "expires_in"; refresh tokens live refreshExpireHours. `now` is
 /// replaced in tests. The manager must outlive the service.
@@ -46,7 +57,8 @@ std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repository::UserRepo
                                             std::shared_ptr<repository::RefreshTokenRepository> refresh,
                                             const jwt::Manager& jwt, int64_t accessTTLSeconds,
                                             int64_t refreshExpireHours,
-                                            Clock now = std::chrono::system_clock::now);
+                                            Clock now = std::chrono::system_clock::now,
+                                            LoginGuard guard = {});
 
 /// A fresh refresh token and its stored digest.
 struct NewRefresh {

@@ -9,4 +9,9 @@ namespace service {
 /// interface would cut off) gives false.
 bool checkPassword(std::string_view password, std::string_view hash);
 
+/// A bcrypt hash of the usual cost that no account has: checking against it when the account is unknown
+/// makes that answer take as long as a wrong password.
+inline constexpr std::string_view kDummyPasswordHash =
+    "$2b$10$6Nmyw19oI4YbIS8pQncgtuGaZ.9q6EyNs/lBVaiSG.dqfTJes/7q.";
+
 }  // namespace service

@@ -134,4 +134,19 @@ TEST(AppListenersTest, IdleLimitAndConnectionCapApplyToBothListeners) {
   }
 }
 
+// A short signing key starts the service, with a warning that names the key and never shows it.
+TEST(AppStartTest, WarnsAboutAShortJwtSecret) {
+  REQUIRE_TEST_DATABASE();
+  const std::string warning = "! jwt.secret 短于 32 字节";
+  for (const std::string& secret : {std::string(31, 'k'), std::string(32, 'k')}) {
+    auto cfg = testConfig();
+    cfg.jwt.secret = secret;
+    RunningApp app(cfg);
+    const std::string console = app.consoleText();
+    EXPECT_EQ(console.find(warning) != std::string::npos, secret.size() < 32) << console;
+    EXPECT_EQ(console.find(secret), std::string::npos) << console;
+    EXPECT_EQ(HttpClient(app.publicPort()).get("/api/v1/health").status, 200);
+  }
+}
+
 }  // namespace

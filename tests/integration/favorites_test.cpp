@@ -142,6 +142,22 @@ TEST_F(FavoritesTest, RemoveAndCheck) {
   }
 }
 
+// Each id is a bound value of one statement: a check is bounded, so one request cannot ask about millions.
+TEST_F(FavoritesTest, CheckTakesAtMostAThousandIds) {
+  seed(1);
+  auto idsBody = [](size_t n) {
+    std::string body = R"({"ids":["f0")";
+    for (size_t i = 1; i < n; ++i) body += ",\"x" + std::to_string(i) + "\"";
+    return body + "]}";
+  };
+  auto full = api_->post(kFavorites + "/check", idsBody(1000), tokenA_);
+  EXPECT_EQ(full.status, 200) << full.body;
+  EXPECT_EQ(full.body, R"({"data":["f0"]})");
+  auto over = api_->post(kFavorites + "/check", idsBody(1001), tokenA_);
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(over.body, R"({"error":"invalid request"})");
+}
+
 TEST_F(FavoritesTest, UsersSeeAndChangeOnlyTheirOwn) {
   seed(2);
   EXPECT_EQ(api_->post(kFavorites, addBody("runway", "f0", "mine too"), tokenB_).status, 200);

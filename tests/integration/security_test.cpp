@@ -140,6 +140,9 @@ class SecurityTest : public ::testing::Test {
     cfg.clientSign.secret = kSignSecret;
     cfg.server.ssgToken = kFeedToken;
     cfg.database.logLevel = "info";  // every statement with its values
+    // Dozens of failed sign-ins carry hostile values: a locked sign-in would stop them before the statement.
+    cfg.auth.maxFailedLogins = 0;
+    cfg.auth.maxFailedLoginsPerAddress = 0;
     app_ = new RunningApp(cfg);
   }
   static void TearDownTestSuite() {

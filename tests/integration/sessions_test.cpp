@@ -323,7 +323,7 @@ TEST_F(SessionsTest, RefreshTokenLastsThroughItsExpirySecond) {
       service::NewAuthService(repository::NewUserRepository(db), repository::NewRefreshTokenRepository(db),
                               manager, 3600, 2, [&] { return now; });
   http::Context ctx;
-  auto session = service->Login(ctx, "alice", "alice-pw");
+  auto session = service->Login(ctx, "alice", "alice-pw", "192.0.2.1");
   ASSERT_TRUE(session) << session.error().Message;
   auto row = db->first<model::RefreshToken>(ctx, "SELECT * FROM refresh_tokens WHERE user_id = ?", kAlice);
   ASSERT_TRUE(row);
@@ -348,12 +348,43 @@ TEST_F(SessionsTest, AbsurdRefreshLifetimeStopsAtTheLastStorableSecond) {
       service::NewAuthService(repository::NewUserRepository(db), repository::NewRefreshTokenRepository(db),
                               manager, 3600, std::numeric_limits<int64_t>::max());
   http::Context ctx;
-  auto session = service->Login(ctx, "alice", "alice-pw");
+  auto session = service->Login(ctx, "alice", "alice-pw", "192.0.2.1");
   ASSERT_TRUE(session);
   auto row = db->first<model::RefreshToken>(ctx, "SELECT * FROM refresh_tokens WHERE user_id = ?", kAlice);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->ExpiresAt, std::numeric_limits<uint32_t>::max());
   EXPECT_TRUE(service->Refresh(ctx, session->RefreshToken));
+}
+
+// An unknown account costs the same password check as a known one, so timing does not tell them apart.
+TEST_F(SessionsTest, UnknownAccountCostsAPasswordCheckToo) {
+  auto db = testing_support::testDb();
+  jwt::Manager manager("secret", 1h);
+  std::vector<std::string> checked;
+  auto service =
+      service::NewAuthService(repository::NewUserRepository(db), repository::NewRefreshTokenRepository(db),
+                              manager, 3600, 2, std::chrono::system_clock::now,
+                              {.checkPassword = [&](std::string_view password, std::string_view hash) {
+                                checked.emplace_back(hash);
+                                return service::checkPassword(password, hash);
+                              }});
+  http::Context ctx;
+  for (const char* account : {"nobody", "gone", "alice"}) {
+    auto refused = service->Login(ctx, account, "wrong", "192.0.2.1");
+    ASSERT_FALSE(refused) << account;
+    EXPECT_EQ(refused.error().Status, 401);
+    EXPECT_EQ(refused.error().Message, "invalid credentials");
+  }
+  ASSERT_EQ(checked.size(), 3u);
+  EXPECT_EQ(checked[0], service::kDummyPasswordHash) << "unknown";
+  EXPECT_EQ(checked[1], service::kDummyPasswordHash) << "deleted";
+  EXPECT_TRUE(checked[2].starts_with("$2b$04$")) << "alice's own hash";
+  // The dummy never signs anyone in, whatever its password.
+  auto neverPasses =
+      service::NewAuthService(repository::NewUserRepository(db), repository::NewRefreshTokenRepository(db),
+                              manager, 3600, 2, std::chrono::system_clock::now,
+                              {.checkPassword = [](std::string_view, std::string_view) { return true; }});
+  EXPECT_FALSE(neverPasses->Login(ctx, "nobody", "x", "192.0.2.1"));
 }
 
 }  // namespace

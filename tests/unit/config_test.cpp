@@ -135,6 +135,7 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(cfg.server.sendTimeout, 60);
   EXPECT_EQ(cfg.server.idleTimeout, 75);
   EXPECT_EQ(cfg.server.maxConnections, 10000);
+  EXPECT_EQ(joined(cfg.server.trustedProxies), "127.0.0.0/8,::1");
 
   EXPECT_EQ(cfg.database.host, "127.0.0.1");
   EXPECT_EQ(cfg.database.port, "3306");
@@ -167,6 +168,10 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
 
   EXPECT_EQ(cfg.cache.catalogueTtlMs, 0) << "the cache is off unless asked for";
   EXPECT_EQ(cfg.cache.maxBytes, 64 << 20);
+
+  EXPECT_EQ(cfg.auth.maxFailedLogins, 10);
+  EXPECT_EQ(cfg.auth.maxFailedLoginsPerAddress, 100);
+  EXPECT_EQ(cfg.auth.failedLoginWindow, 900);
 }
 
 struct CandidateCase {
@@ -423,6 +428,42 @@ TEST_F(ConfigTest, ParseErrorNamesThePathAsGiven) {
       << cfg.error();
 }
 
+// A missing key keeps loopback; an empty list trusts no one; an entry that is no address stops the start.
+TEST_F(ConfigTest, TrustedProxies) {
+  const struct {
+    const char* yaml;
+    const char* want;
+  } lists[] = {
+      {"server: {port: 9000}\n", "127.0.0.0/8,::1"},
+      {"server:\n  trusted_proxies:\n", "127.0.0.0/8,::1"},
+      {"server:\n  trusted_proxies: []\n", ""},
+      {"server:\n  trusted_proxies: [10.0.0.0/8, '2001:db8::/32', 192.0.2.1]\n",
+       "10.0.0.0/8,2001:db8::/32,192.0.2.1"},
+  };
+  for (const auto& c : lists) EXPECT_EQ(joined(loadYaml(c.yaml).server.trustedProxies), c.want) << c.yaml;
+
+  const struct {
+    const char* yaml;
+    const char* error;
+  } refused[] = {
+      {"server:\n  trusted_proxies: [10.0.0.0/8, 10.0.0.0/33]\n",
+       "server.trusted_proxies: \"10.0.0.0/33\" is not an IPv4 or IPv6 address or CIDR range"},
+      {"server:\n  trusted_proxies: ['fe80::1%eth0']\n",
+       "server.trusted_proxies: \"fe80::1%eth0\" is not an IPv4 or IPv6 address or CIDR range"},
+      {"server:\n  trusted_proxies: [proxy.internal]\n",
+       "server.trusted_proxies: \"proxy.internal\" is not an IPv4 or IPv6 address or CIDR range"},
+      {"server:\n  trusted_proxies: 10.0.0.1\n",
+       "解析配置文件 configs/config.yml 失败: line 2, column 20: "
+       "server.trusted_proxies: expected a list of texts"},
+  };
+  for (const auto& c : refused) {
+    writeFile("configs/config.yml", c.yaml);
+    auto cfg = config::Load("");
+    ASSERT_FALSE(cfg) << c.yaml;
+    EXPECT_EQ(cfg.error(), c.error);
+  }
+}
+
 struct EnvCase {
   std::vector<std::pair<const char*, const char*>> vars;
   std::function<std::string(const config::Config&)> read;
@@ -527,6 +568,18 @@ TEST_F(ConfigTest, Normalisation) {
       {"cache: {catalogue_ttl_ms: -1}", [](auto& c) { return str(c.cache.catalogueTtlMs); }, "0"},
       {"cache: {max_bytes: 0}", [](auto& c) { return str(c.cache.maxBytes); }, "67108864"},
       {"cache: {max_bytes: -5}", [](auto& c) { return str(c.cache.maxBytes); }, "67108864"},
+      {"auth: {max_failed_logins: 0}", [](auto& c) { return str(c.auth.maxFailedLogins); }, "0"},
+      {"auth: {max_failed_logins: 3}", [](auto& c) { return str(c.auth.maxFailedLogins); }, "3"},
+      {"auth: {max_failed_logins: -1}", [](auto& c) { return str(c.auth.maxFailedLogins); }, "10"},
+      {"auth: {max_failed_logins_per_address: 0}",
+       [](auto& c) { return str(c.auth.maxFailedLoginsPerAddress); }, "0"},
+      {"auth: {max_failed_logins_per_address: 7}",
+       [](auto& c) { return str(c.auth.maxFailedLoginsPerAddress); }, "7"},
+      {"auth: {max_failed_logins_per_address: -1}",
+       [](auto& c) { return str(c.auth.maxFailedLoginsPerAddress); }, "100"},
+      {"auth: {failed_login_window: 60}", [](auto& c) { return str(c.auth.failedLoginWindow); }, "60"},
+      {"auth: {failed_login_window: 0}", [](auto& c) { return str(c.auth.failedLoginWindow); }, "900"},
+      {"auth: {failed_login_window: -5}", [](auto& c) { return str(c.auth.failedLoginWindow); }, "900"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);

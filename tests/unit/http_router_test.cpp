@@ -166,22 +166,4 @@ TEST(QueryStringTest, FirstValueDecodedAndBrokenPairsSkipped) {
   EXPECT_EQ(ctx.query("zz"), std::nullopt);
 }
 
-TEST(ClientIPTest, ForwardedHeadersThenPeer) {
-  struct Case {
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string want;
-  } cases[] = {
-      {{}, "10.0.0.1"},
-      {{{"X-Forwarded-For", "1.2.3.4, 5.6.7.8"}}, "1.2.3.4"},
-      {{{"X-Forwarded-For", "1.2.3.4, bogus"}, {"X-Real-IP", "9.9.9.9"}}, "9.9.9.9"},
-      {{{"X-Forwarded-For", "::1"}}, "::1"},
-      {{{"X-Real-IP", "not an ip"}}, "10.0.0.1"},
-  };
-  for (const auto& c : cases) {
-    http::Context ctx;
-    testing_support::makeRequest(ctx, "GET", "/", c.headers);
-    EXPECT_EQ(ctx.clientIP(), c.want);
-  }
-}
-
 }  // namespace

@@ -47,6 +47,19 @@ TEST(PasswordTest, DemoUserSignsIn) {
                                      "$2b$10$MCL/6rPWsiXPANAe3TQRTO/oyE47GMJgkPqltUBUpzBf8vwvVyq5O"));
 }
 
+// An unknown account is checked against the dummy: a hash crypt cannot use would fail at once and so
+// tell unknown accounts apart by time. It must be a whole bcrypt hash of the demo hash's cost.
+TEST(PasswordTest, DummyHashIsAUsableBcryptHashOfTheUsualCost) {
+  const std::string dummy(service::kDummyPasswordHash);
+  ASSERT_TRUE(dummy.starts_with("$2b$10$")) << dummy;
+  crypt_data data{};
+  const char* computed = crypt_rn("any password", dummy.c_str(), &data, sizeof data);
+  ASSERT_NE(computed, nullptr);
+  EXPECT_EQ(std::string(computed).size(), dummy.size());
+  EXPECT_EQ(std::string(computed).substr(0, 29), dummy.substr(0, 29)) << "same cost and salt";
+  EXPECT_FALSE(service::checkPassword("any password", dummy));
+}
+
 TEST(RefreshTokenTest, DigestIsSha256HexOfTheText) {
   EXPECT_EQ(service::hashToken("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   std::set<std::string> seen;

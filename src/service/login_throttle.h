@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace service {
+
+/// How many failed sign-ins a key may have within the window; 0 turns a limit off.
+struct LoginLimits {
+  int64_t maxPerAccount = 10;
+  int64_t maxPerAddress = 100;
+  std::chrono::seconds window{900};
+};
+
+/// Counts failed sign-ins per account and per client address, in this process's memory only.
+///
+/// A key's failures are counted in a window that opens at its first failure; the failure that reaches
+/// the limit locks the key for one whole window from then on. A window that passes below the limit
+/// starts the count afresh. Each table keeps at most maxEntries keys; past that the key whose window
+/// opened first (the one closest to expiring) is dropped. Safe to use from several threads.
+class LoginThrottle {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  /// Keys per table: some 20 MB of counters at most with short keys (callers keep keys short), and an
+  /// attacker needs that many failed sign-ins, each a password check, to push one locked key out.
+  static constexpr size_t kMaxEntries = 100000;
+
+  explicit LoginThrottle(LoginLimits limits, Clock now = std::chrono::steady_clock::now,
+                         size_t maxEntries = kMaxEntries);
+
+  /// Whole seconds until the address may try again; 0 when it may now.
+  int64_t addressRetryAfter(std::string_view address);
+  /// Whole seconds until the account may try again; 0 when it may now.
+  int64_t accountRetryAfter(std::string_view account);
+  /// Counts a failed sign-in against both keys; an empty key is not counted.
+  void recordFailure(std::string_view account, std::string_view address);
+  /// A successful sign-in: the account starts again from nothing (its address keeps its count).
+  void clearAccount(std::string_view account);
+
+ private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // Counters by key, with the keys in the order their windows opened.
+  class Table {
+   public:
+    explicit Table(size_t maxEntries) : maxEntries_(maxEntries) {}
+    int64_t retryAfter(std::string_view key, int64_t limit, std::chrono::seconds window, TimePoint now);
+    void fail(std::string_view key, int64_t limit, std::chrono::seconds window, TimePoint now);
+    void erase(std::string_view key);
+
+   private:
+    struct Entry {
+      int64_t failures = 0;
+      TimePoint opened;
+      std::list<std::string>::iterator order;
+    };
+    void open(Entry& entry, TimePoint now);
+
+    size_t maxEntries_;
+    std::list<std::string> order_;                         // oldest window first
+    std::unordered_map<std::string_view, Entry> entries_;  // keys point into order_
+  };
+
+  LoginLimits limits_;
+  Clock now_;
+  std::mutex mu_;
+  Table accounts_;
+  Table addresses_;
+};
+
+}  // namespace service

@@ -1,0 +1,116 @@
+#include "service/login_throttle.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using service::LoginLimits;
+using service::LoginThrottle;
+
+class LoginThrottleTest : public ::testing::Test {
+ protected:
+  LoginThrottle make(LoginLimits limits, size_t maxEntries = LoginThrottle::kMaxEntries) {
+    return LoginThrottle(
+        limits, [this] { return now_; }, maxEntries);
+  }
+  static void failTimes(LoginThrottle& t, int n, std::string_view account, std::string_view address) {
+    for (int i = 0; i < n; ++i) t.recordFailure(account, address);
+  }
+
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
+};
+
+TEST_F(LoginThrottleTest, AccountLockedForAWholeWindowFromTheFailureThatReachedTheLimit) {
+  auto t = make({.maxPerAccount = 10, .maxPerAddress = 0, .window = 900s});
+  failTimes(t, 9, "id:1", "1.1.1.1");
+  now_ += 600s;
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 0);
+  t.recordFailure("id:1", "2.2.2.2");
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 900);
+  EXPECT_EQ(t.accountRetryAfter("id:2"), 0) << "other accounts are not affected";
+  now_ += 899s + 1ms;
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 1) << "whole seconds, rounded up";
+  now_ += 999ms;
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 0);
+  t.recordFailure("id:1", "1.1.1.1");
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 0) << "the count starts afresh";
+}
+
+TEST_F(LoginThrottleTest, FailuresOlderThanTheWindowDoNotCount) {
+  auto t = make({.maxPerAccount = 3, .maxPerAddress = 3, .window = 60s});
+  failTimes(t, 2, "id:1", "1.1.1.1");
+  now_ += 60s;
+  failTimes(t, 2, "id:1", "1.1.1.1");
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 0);
+  EXPECT_EQ(t.addressRetryAfter("1.1.1.1"), 0);
+  t.recordFailure("id:1", "1.1.1.1");
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 60);
+  EXPECT_EQ(t.addressRetryAfter("1.1.1.1"), 60);
+}
+
+TEST_F(LoginThrottleTest, SuccessClearsTheAccountButNotTheAddress) {
+  auto t = make({.maxPerAccount = 3, .maxPerAddress = 5, .window = 60s});
+  failTimes(t, 2, "id:1", "1.1.1.1");
+  t.clearAccount("id:1");
+  failTimes(t, 2, "id:1", "1.1.1.1");
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 0);
+  t.recordFailure("id:1", "1.1.1.1");
+  EXPECT_EQ(t.addressRetryAfter("1.1.1.1"), 60) << "five failures from the address";
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 60);
+  t.clearAccount("id:1");
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 0);
+  EXPECT_EQ(t.addressRetryAfter("1.1.1.1"), 60);
+}
+
+TEST_F(LoginThrottleTest, AddressLimitIsIndependentOfAccounts) {
+  auto t = make({.maxPerAccount = 10, .maxPerAddress = 3, .window = 60s});
+  for (const char* account : {"id:1", "id:2", "name:x"}) t.recordFailure(account, "1.1.1.1");
+  EXPECT_EQ(t.addressRetryAfter("1.1.1.1"), 60);
+  EXPECT_EQ(t.addressRetryAfter("2.2.2.2"), 0);
+  for (const char* account : {"id:1", "id:2", "name:x"})
+    EXPECT_EQ(t.accountRetryAfter(account), 0) << account;
+}
+
+TEST_F(LoginThrottleTest, ZeroTurnsALimitOff) {
+  auto accountsOff = make({.maxPerAccount = 0, .maxPerAddress = 3, .window = 60s});
+  failTimes(accountsOff, 100, "id:1", "1.1.1.1");
+  EXPECT_EQ(accountsOff.accountRetryAfter("id:1"), 0);
+  EXPECT_EQ(accountsOff.addressRetryAfter("1.1.1.1"), 60);
+
+  auto addressesOff = make({.maxPerAccount = 3, .maxPerAddress = 0, .window = 60s});
+  failTimes(addressesOff, 100, "id:1", "1.1.1.1");
+  EXPECT_EQ(addressesOff.addressRetryAfter("1.1.1.1"), 0);
+  EXPECT_EQ(addressesOff.accountRetryAfter("id:1"), 60);
+}
+
+TEST_F(LoginThrottleTest, BoundedTableDropsTheKeyWhoseWindowOpenedFirst) {
+  auto t = make({.maxPerAccount = 1, .maxPerAddress = 0, .window = 60s}, 3);
+  for (const char* account : {"a", "b", "c"}) {
+    t.recordFailure(account, "");
+    now_ += 1s;
+  }
+  t.recordFailure("a", "");  // already locked: its window does not move
+  t.recordFailure("d", "");
+  EXPECT_EQ(t.accountRetryAfter("a"), 0) << "dropped";
+  EXPECT_EQ(t.accountRetryAfter("b"), 58);
+  EXPECT_EQ(t.accountRetryAfter("c"), 59);
+  EXPECT_EQ(t.accountRetryAfter("d"), 60);
+}
+
+// Sign-in runs on several threads: no failure may be lost to a race.
+TEST_F(LoginThrottleTest, CountsFromSeveralThreads) {
+  auto t = make({.maxPerAccount = 4000, .maxPerAddress = 4000, .window = 60s});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&t] { failTimes(t, 1000, "id:1", "1.1.1.1"); });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(t.accountRetryAfter("id:1"), 60);
+  EXPECT_EQ(t.addressRetryAfter("1.1.1.1"), 60);
+}
+
+}  // namespace
