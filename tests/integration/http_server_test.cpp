@@ -16,23 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::connectLoopback;
 using testing_support::HttpClient;
-
-// Connects to a port on the loopback address; the socket, or -1.
-int connectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Everything the peer sends until it closes or `wait` passes without a byte.
 std::string readUntilClosed(int fd, std::chrono::milliseconds wait) {
@@ -100,7 +85,7 @@ class ServerTest : public ::testing::Test {
   http::Server* server() { return &running_->server(); }
   // Sends a request on a fresh connection and returns the socket without reading the answer.
   int sendOnly(const std::string& request) {
-    int fd = connectTo(running_->port());
+    int fd = connectLoopback(running_->port());
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     return fd;
@@ -210,7 +195,7 @@ TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
   uint16_t port = start({.headerTimeout = kLimit, .bodyTimeout = kLimit, .sendTimeout = kLimit, .idleTimeout = kLimit});
 
   // A connection that never sends a byte, and one kept alive after an answer.
-  int silent = connectTo(port);
+  int silent = connectLoopback(port);
   HttpClient kept(port);
   EXPECT_EQ(kept.get("/fast").status, 200);
   std::this_thread::sleep_for(kLimit * 3);
@@ -220,7 +205,7 @@ TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
 
   // A header trickled a byte at a time: each byte within the body and idle limits, the whole past the
   // header limit.
-  int trickle = connectTo(port);
+  int trickle = connectLoopback(port);
   std::string header = "GET /fast HTTP/1.1\r\nHost: x\r\nX-Pad: aaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
   bool cut = false;
   for (char c : header) {
@@ -236,7 +221,7 @@ TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
   ::close(trickle);
 
   // A body that stops coming.
-  int body = connectTo(port);
+  int body = connectLoopback(port);
   sendAll(body, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
   EXPECT_TRUE(closedWithin(body, 2s));
   ::close(body);
@@ -248,7 +233,7 @@ TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
 
   // An answer nobody reads: the server gives up on it instead of holding it, so that a shutdown finds
   // no request in progress.
-  int reader = connectTo(port);
+  int reader = connectLoopback(port);
   int small = 4096;
   setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sendAll(reader, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -271,7 +256,7 @@ TEST_F(LimitsTest, PastTheConnectionCapNewConnectionsWaitUntilOneCloses) {
   EXPECT_EQ(first.get("/fast").status, 200);
   EXPECT_EQ(second.get("/fast").status, 200);
 
-  int third = connectTo(port);  // taken by the kernel's listen queue, not yet by the server
+  int third = connectLoopback(port);  // taken by the kernel's listen queue, not yet by the server
   ASSERT_GE(third, 0);
   sendAll(third, "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
   timeval tv{0, 300000};
@@ -305,14 +290,14 @@ TEST_F(LimitsTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int fd = connectTo(port);
+    int fd = connectLoopback(port);
     sendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n" + c.body + "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string answer = readUntilClosed(fd, 2s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer;
     EXPECT_EQ(answer.find("200 OK"), std::string::npos) << "a second request was read from the body: " << answer;
     ::close(fd);
   }
-  int http10 = connectTo(port);
+  int http10 = connectLoopback(port);
   sendAll(http10, "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk);
   EXPECT_TRUE(readUntilClosed(http10, 2s).starts_with("HTTP/1.1 400"));
   ::close(http10);

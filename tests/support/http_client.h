@@ -28,6 +28,23 @@ struct HttpResponse {
   }
 };
 
+/// A blocking TCP connection to a port on the loopback address, whose reads give up after
+/// `receiveTimeout` seconds; -1 when it cannot connect.
+inline int connectLoopback(uint16_t port, time_t receiveTimeout = 30) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{receiveTimeout, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 /// A small blocking HTTP/1.1 client over one keep-alive connection, for tests.
 class HttpClient {
  public:
@@ -72,15 +89,8 @@ class HttpClient {
 
  private:
   void connect() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{30, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      throw std::runtime_error("connect failed");
+    fd_ = connectLoopback(port_);
+    if (fd_ < 0) throw std::runtime_error("connect failed");
   }
 
   void sendAll(const std::string& bytes) {
