@@ -7,6 +7,7 @@
 
 #include "http/log_sink.h"
 #include "http/text.h"
+#include "http/throw_trace.h"
 
 namespace http {
 
@@ -131,6 +132,7 @@ HandlerFunc Recovery(Mode mode) {
       // One line that says when and what; in debug mode the request follows, indented.
       std::string report =
           fmt::format("[fault] {} request failed unexpectedly: {}\n", localTimestamp(), e.what());
+      report += lastThrowStack();
       if (mode == Mode::Debug) {
         // Credentials stay out of the report: the query (it may carry a token) and secret headers are masked.
         report += fmt::format("  {} {}{} HTTP/1.1\n", ctx.method(), ctx.rawPath(),

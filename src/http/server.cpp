@@ -26,6 +26,7 @@
 #include "http/middleware.h"
 #include "http/router.h"
 #include "http/text.h"
+#include "http/throw_trace.h"
 
 namespace http {
 
@@ -496,7 +497,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         server_->engine.serve(ctx);
     } catch (const std::exception& e) {
       // Faults outside the recovery middleware still answer, and the server keeps serving.
-      fmt::print(stderr, "[fault] {} request failed unexpectedly: {}\n", localTimestamp(), e.what());
+      fmt::print(stderr, "[fault] {} request failed unexpectedly: {}\n{}", localTimestamp(), e.what(), lastThrowStack());
       if (!ctx.written()) ctx.respond(500, "", "");
     }
   }

@@ -197,6 +197,20 @@ TEST(RequestLogLineTest, Layout) {
               c.want);
 }
 
+[[gnu::noinline]] void throwBoom() { throw std::runtime_error("boom"); }
+
+// Whether one of the report's frames is a return address inside `function` (within its first bytes).
+bool hasFrameIn(const std::string& report, void (*function)()) {
+  const auto start = reinterpret_cast<uintptr_t>(function);
+  std::smatch m;
+  for (auto it = report.cbegin(); std::regex_search(it, report.cend(), m, std::regex(R"(\n  at [^\n]*\[0x([0-9a-f]+)\])"));
+       it = m.suffix().first) {
+    const uintptr_t address = std::stoull(m[1].str(), nullptr, 16);
+    if (address > start && address < start + 256) return true;
+  }
+  return false;
+}
+
 TEST(RecoveryTest, FaultBecomes500WithEmptyBodyAndAReportThatShowsTheRequestInDebugModeOnly) {
   for (const auto mode : {http::Mode::Debug, http::Mode::Release}) {
     SCOPED_TRACE(mode == http::Mode::Debug ? "debug" : "release");
@@ -204,7 +218,7 @@ TEST(RecoveryTest, FaultBecomes500WithEmptyBodyAndAReportThatShowsTheRequestInDe
     engine.use(http::Recovery(mode));
     engine.root().GET("/boom", {[](http::Context& ctx) {
                         ctx.responseBody() = "partial";
-                        throw std::runtime_error("boom");
+                        throwBoom();
                       }});
     http::Context ctx;
     testing_support::makeRequest(ctx, "GET", "/boom?token=t", {{"Authorization", "Bearer secret-token"}});
@@ -222,6 +236,8 @@ TEST(RecoveryTest, FaultBecomes500WithEmptyBodyAndAReportThatShowsTheRequestInDe
     const bool debug = mode == http::Mode::Debug;
     EXPECT_EQ(report.find("\n  GET /boom?* HTTP/1.1\n") != std::string::npos, debug) << report;
     EXPECT_EQ(report.find("\n  Authorization: *\n") != std::string::npos, debug) << report;
+    // The stack is the one of the throw, not of the catch.
+    EXPECT_TRUE(hasFrameIn(report, &throwBoom)) << report;
   }
 }
 
