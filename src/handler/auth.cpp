@@ -59,10 +59,7 @@ void AuthHandler::Me(http::Context& ctx) const {
   response::writeJSON(ctx, 200, w.take());
 }
 
-void AuthHandler::Busy(http::Context& ctx) const {
-  ctx.setHeader("Retry-After", "1");
-  response::Error(ctx, 429, "too many requests");
-}
+void AuthHandler::Busy(http::Context& ctx) const { fail(ctx, service::tooManyRequests(1)); }
 
 std::unique_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<service::AuthService> service) {
   return std::make_unique<AuthHandler>(std::move(service));
