@@ -124,15 +124,17 @@ HandlerFunc Logger() {
   };
 }
 
+std::string faultReport(std::string_view what) {
+  return fmt::format("[fault] {} request failed unexpectedly: {}\n{}", localTimestamp(), what, lastThrowStack());
+}
+
 HandlerFunc Recovery(Mode mode) {
   return [mode](Context& ctx) {
     try {
       ctx.next();
     } catch (const std::exception& e) {
       // One line that says when and what; in debug mode the request follows, indented.
-      std::string report =
-          fmt::format("[fault] {} request failed unexpectedly: {}\n", localTimestamp(), e.what());
-      report += lastThrowStack();
+      std::string report = faultReport(e.what());
       if (mode == Mode::Debug) {
         // Credentials stay out of the report: the query (it may carry a token) and secret headers are masked.
         report += fmt::format("  {} {}{} HTTP/1.1\n", ctx.method(), ctx.rawPath(),

@@ -18,6 +18,10 @@ std::string logTimestamp();
 /// Local time as "YYYY/MM/DD HH:MM:SS", the layout of the console, the request log and fault reports.
 std::string localTimestamp();
 
+/// The start of a report of an unexpected failure: "[fault] TIME request failed unexpectedly: WHAT",
+/// then the stack where it was thrown.
+std::string faultReport(std::string_view what);
+
 /// The request log line: "[request] TIME STATUS METHOD TARGET LATENCY ms CLIENT", the status coloured
 /// when `colour` is set. Bytes of the target outside printable ASCII are written as %XX.
 std::string requestLogLine(std::string_view timestamp, int status, std::chrono::nanoseconds latency,

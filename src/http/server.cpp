@@ -26,7 +26,6 @@
 #include "http/middleware.h"
 #include "http/router.h"
 #include "http/text.h"
-#include "http/throw_trace.h"
 
 namespace http {
 
@@ -497,7 +496,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         server_->engine.serve(ctx);
     } catch (const std::exception& e) {
       // Faults outside the recovery middleware still answer, and the server keeps serving.
-      fmt::print(stderr, "[fault] {} request failed unexpectedly: {}\n{}", localTimestamp(), e.what(), lastThrowStack());
+      std::fputs(faultReport(e.what()).c_str(), stderr);
       if (!ctx.written()) ctx.respond(500, "", "");
     }
   }
