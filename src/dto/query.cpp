@@ -1,21 +1,14 @@
 #include "dto/query.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "dto/page_offset.h"
 
 namespace dto {
 
 namespace {
 
 constexpr int64_t kMaxImages = 12;
-
-// Page has no upper bound, so the product can overflow; a saturated offset reads as an empty page.
-int64_t pageOffset(int64_t page, int64_t size) {
-  if (page <= 1 || size <= 0) return 0;
-  int64_t offset = 0;
-  if (__builtin_mul_overflow(page - 1, size, &offset)) return std::numeric_limits<int64_t>::max();
-  return offset;
-}
 
 void normalizePage(int64_t& page, int64_t& size, int64_t maxSize, int64_t defaultSize) {
   if (page < 1) page = 1;

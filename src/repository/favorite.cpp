@@ -1,6 +1,6 @@
 #include "repository/favorite.h"
 
-#include "repository/paging.h"
+#include "dto/page_offset.h"
 #include "repository/write.h"
 
 namespace repository {
@@ -16,7 +16,7 @@ class favoriteRepository final : public FavoriteRepository {
                                                                          int64_t perPage) const override {
     return db_->query<model::Favorite>(
         ctx, "SELECT * FROM favorites WHERE user_id = ? ORDER BY created_at DESC LIMIT ? OFFSET ?", userID,
-        perPage, pageOffset(page, perPage));
+        perPage, dto::pageOffset(page, perPage));
   }
 
   std::expected<int64_t, database::Error> CountByUser(const http::Context& ctx,

@@ -1,6 +1,6 @@
 #include "repository/history.h"
 
-#include "repository/paging.h"
+#include "dto/page_offset.h"
 #include "repository/write.h"
 
 namespace repository {
@@ -37,7 +37,7 @@ class historyRepository final : public HistoryRepository {
                                                                         int64_t perPage) const override {
     return db_->query<model::History>(
         ctx, "SELECT * FROM histories WHERE user_id = ? ORDER BY viewed_at DESC LIMIT ? OFFSET ?", userID,
-        perPage, pageOffset(page, perPage));
+        perPage, dto::pageOffset(page, perPage));
   }
 
   std::expected<int64_t, database::Error> CountByUser(const http::Context& ctx,

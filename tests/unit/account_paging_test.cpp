@@ -4,8 +4,8 @@
 #include <expected>
 #include <limits>
 
+#include "dto/page_offset.h"
 #include "handler/account.h"
-#include "repository/paging.h"
 #include "repository/write.h"
 #include "support/request.h"
 
@@ -45,12 +45,12 @@ TEST(AccountPagingTest, PageAndPerPageFromTheQuery) {
 
 TEST(AccountPagingTest, OffsetNeverNegativeNorWrapping) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  EXPECT_EQ(repository::pageOffset(1, 24), 0);
-  EXPECT_EQ(repository::pageOffset(3, 24), 48);
-  EXPECT_EQ(repository::pageOffset(-4, 24), 0);
-  EXPECT_EQ(repository::pageOffset(kMax, 100), kMax);
-  EXPECT_EQ(repository::pageOffset(kMax / 100 + 1, 100), kMax / 100 * 100);
-  EXPECT_EQ(repository::pageOffset(kMax / 100 + 2, 100), kMax);
+  EXPECT_EQ(dto::pageOffset(1, 24), 0);
+  EXPECT_EQ(dto::pageOffset(3, 24), 48);
+  EXPECT_EQ(dto::pageOffset(-4, 24), 0);
+  EXPECT_EQ(dto::pageOffset(kMax, 100), kMax);
+  EXPECT_EQ(dto::pageOffset(kMax / 100 + 1, 100), kMax / 100 * 100);
+  EXPECT_EQ(dto::pageOffset(kMax / 100 + 2, 100), kMax);
 }
 
 TEST(RetryTest, RepeatsOnceOnlyAfterALockConflict) {
