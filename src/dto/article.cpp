@@ -1,51 +1,37 @@
 #include "dto/article.h"
 
+#include "dto/member.h"
+
 namespace dto {
 
 void writeJson(json::Writer& w, const PublicArticleImage& v) {
   w.beginObject();
-  w.key("image");
-  w.string(v.Image);
-  w.key("name");
-  w.string(v.Name);
+  member(w, "image", v.Image);
+  member(w, "name", v.Name);
   w.endObject();
 }
 
 void writeJson(json::Writer& w, const PublicArticle& v) {
   w.beginObject();
-  w.key("id");
-  w.string(v.UID);
-  w.key("brand_id");
-  w.string(v.BrandUID);
-  w.key("title");
-  w.string(v.Title);
-  w.key("cover");
-  w.string(v.Cover);
-  w.key("brand_name");
-  w.string(v.BrandName);
-  w.key("image_count");
-  w.uinteger(v.ImageCount);
-  w.key("images");
-  json::writeJson(w, v.Images);
+  member(w, "id", v.UID);
+  member(w, "brand_id", v.BrandUID);
+  member(w, "title", v.Title);
+  member(w, "cover", v.Cover);
+  member(w, "brand_name", v.BrandName);
+  member(w, "image_count", v.ImageCount);
+  member(w, "images", v.Images);
   w.endObject();
 }
 
 void writeJson(json::Writer& w, const PublicArticleDetail& v) {
   w.beginObject();
-  w.key("id");
-  w.string(v.UID);
-  w.key("brand_id");
-  w.string(v.BrandUID);
-  w.key("title");
-  w.string(v.Title);
-  w.key("description");
-  w.string(v.Description);
-  w.key("cover");
-  w.string(v.Cover);
-  w.key("brand_name");
-  w.string(v.BrandName);
-  w.key("images");
-  json::writeJson(w, v.Images);
+  member(w, "id", v.UID);
+  member(w, "brand_id", v.BrandUID);
+  member(w, "title", v.Title);
+  member(w, "description", v.Description);
+  member(w, "cover", v.Cover);
+  member(w, "brand_name", v.BrandName);
+  member(w, "images", v.Images);
   w.endObject();
 }
 

@@ -1,32 +1,25 @@
 #include "dto/street_snap.h"
 
+#include "dto/member.h"
+
 namespace dto {
 
 void writeJson(json::Writer& w, const PublicStreetSnap& v) {
   w.beginObject();
-  w.key("id");
-  w.string(v.UID);
-  w.key("title");
-  w.string(v.Title);
-  w.key("cover");
-  w.string(v.Cover);
-  w.key("image_count");
-  w.uinteger(v.ImageCount);
-  w.key("images");
-  json::writeJson(w, v.Images);
+  member(w, "id", v.UID);
+  member(w, "title", v.Title);
+  member(w, "cover", v.Cover);
+  member(w, "image_count", v.ImageCount);
+  member(w, "images", v.Images);
   w.endObject();
 }
 
 void writeJson(json::Writer& w, const PublicStreetSnapDetail& v) {
   w.beginObject();
-  w.key("id");
-  w.string(v.UID);
-  w.key("title");
-  w.string(v.Title);
-  w.key("cover");
-  w.string(v.Cover);
-  w.key("images");
-  json::writeJson(w, v.Images);
+  member(w, "id", v.UID);
+  member(w, "title", v.Title);
+  member(w, "cover", v.Cover);
+  member(w, "images", v.Images);
   w.endObject();
 }
 

@@ -7,6 +7,7 @@
 
 #include "database/columns.h"
 #include "repository/bind.h"
+#include "repository/catalogue.h"
 #include "repository/utf8mb4.h"
 
 namespace repository {
@@ -32,20 +33,13 @@ constexpr std::string_view kListImagesSql =
 constexpr unsigned kBrandOne = 1, kBrandMany = 2, kCollection = 4, kSeason = 8, kYear = 16;
 constexpr unsigned kFilterVariants = 32;
 
-enum Sort : unsigned { kNewest, kYearAsc, kYearDesc, kSorts };
-
+// The default order ("newest") ranks the season code within a year.
 constexpr std::array<std::string_view, kSorts> kOrderBy = {
     " ORDER BY brand_runway.year DESC, CASE brand_runway.season_code WHEN 'FW' THEN 4 WHEN 'PF' THEN 3 "
     "WHEN 'SS' THEN 2 WHEN 'RES' THEN 1 ELSE 0 END DESC, brand_runway.id DESC",
     " ORDER BY brand_runway.year ASC, brand_runway.id ASC",
     " ORDER BY brand_runway.year DESC, brand_runway.id DESC",
 };
-
-Sort sortOf(std::string_view sort) {
-  if (sort == "year_asc") return kYearAsc;
-  if (sort == "year_desc") return kYearDesc;
-  return kNewest;
-}
 
 // Every order is by year first. The rows up to the end of a page therefore lie within the years that
 // the first (offset + size) rows in year order span: the count statement also finds that bound year
@@ -125,12 +119,7 @@ class articleRepository final : public ArticleRepository {
 
   std::expected<RunwayImages, database::Error> ImagesByRunwayIDs(
       const http::Context& ctx, const std::vector<uint32_t>& ids) const override {
-    RunwayImages byLook;
-    if (ids.empty()) return byLook;
-    auto rows = db_->query<model::BrandRunwayImage>(ctx, kImagesSql, ids);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    for (auto& image : *rows) byLook[image.RunwayID].push_back(std::move(image));
-    return byLook;
+    return imagesByOwner(*db_, ctx, kImagesSql, ids, &model::BrandRunwayImage::RunwayID);
   }
 
   std::expected<dto::Paged<model::RunwayRow>, database::Error> List(

@@ -4,7 +4,6 @@
 #include <expected>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "database/db.h"
@@ -12,11 +11,12 @@
 #include "dto/query.h"
 #include "http/context.h"
 #include "model/brand_runway.h"
+#include "repository/catalogue.h"
 
 namespace repository {
 
 /// Images of several looks, by runway row id, each list in display order.
-using RunwayImages = std::unordered_map<uint32_t, std::vector<model::BrandRunwayImage>>;
+using RunwayImages = ImagesByOwner<model::BrandRunwayImage>;
 
 /// Runway looks (brand_runway joined with the brand's names) and their images.
 class ArticleRepository {

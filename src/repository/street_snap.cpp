@@ -4,6 +4,7 @@
 #include <string>
 
 #include "repository/bind.h"
+#include "repository/catalogue.h"
 #include "repository/utf8mb4.h"
 
 namespace repository {
@@ -27,19 +28,12 @@ constexpr std::string_view kPopularSql =
 // Filters of the list, one bit each.
 constexpr unsigned kYear = 1, kCity = 2, kFilterVariants = 4;
 
-enum Sort : unsigned { kImageCount, kYearAsc, kYearDesc, kSorts };
-
+// The default order puts the snaps with the most stored images first.
 constexpr std::array<std::string_view, kSorts> kOrderBy = {
     " ORDER BY street_snap.image_count DESC, street_snap.id DESC",
     " ORDER BY street_snap.year ASC, street_snap.id ASC",
     " ORDER BY street_snap.year DESC, street_snap.id DESC",
 };
-
-Sort sortOf(std::string_view sort) {
-  if (sort == "year_asc") return kYearAsc;
-  if (sort == "year_desc") return kYearDesc;
-  return kImageCount;
-}
 
 struct ListSql {
   std::string count;
@@ -75,12 +69,7 @@ class streetSnapRepository final : public StreetSnapRepository {
 
   std::expected<SnapImages, database::Error> ImagesBySnapIDs(
       const http::Context& ctx, const std::vector<uint32_t>& ids) const override {
-    SnapImages bySnap;
-    if (ids.empty()) return bySnap;
-    auto rows = db_->query<model::StreetSnapImage>(ctx, kImagesSql, ids);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    for (auto& image : *rows) bySnap[image.SnapID].push_back(std::move(image));
-    return bySnap;
+    return imagesByOwner(*db_, ctx, kImagesSql, ids, &model::StreetSnapImage::SnapID);
   }
 
   std::expected<dto::Paged<model::StreetSnap>, database::Error> List(

@@ -4,7 +4,6 @@
 #include <expected>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "database/db.h"
@@ -12,11 +11,12 @@
 #include "dto/query.h"
 #include "http/context.h"
 #include "model/street_snap.h"
+#include "repository/catalogue.h"
 
 namespace repository {
 
 /// Images of several snaps, by snap row id, each list in display order.
-using SnapImages = std::unordered_map<uint32_t, std::vector<model::StreetSnapImage>>;
+using SnapImages = ImagesByOwner<model::StreetSnapImage>;
 
 /// Street snaps and their images.
 class StreetSnapRepository {
