@@ -2,28 +2,41 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace dto {
 
-// Offset() saturates at INT64_MAX when (Page - 1) x Size does not fit, and is never negative.
-// Used as a LIMIT offset, INT64_MAX lies beyond any table, so such a page reads as empty.
+/// Rows per page of the catalogue lists; their routes take no page-size parameter.
+inline constexpr int64_t kArticlePageSize = 24;
+inline constexpr int64_t kBrandPageSize = 30;
+inline constexpr int64_t kStreetSnapPageSize = 24;
+/// Preview images on each entry of the runway-look and street-snap lists.
+inline constexpr int64_t kPreviewImages = 6;
+
+// fields() gives every field in order: the cache key of a list request is made of it, so a filter
+// added to a record changes the key by itself. Its structured binding stops the build when a field
+// is added to the record but not to fields().
 
 /// A runway-look list request.
 struct ArticleQuery {
   int64_t Page = 1;
-  int64_t Size = 24;
+  int64_t Size = kArticlePageSize;
   std::string Collection;
   std::string Season;
   int64_t Year = 0;
   std::string Sort;
-  int64_t Images = 6;
+  int64_t Images = kPreviewImages;
   std::string Locale;
   std::vector<uint32_t> BrandIDs;
 
   /// Page at least 1, Size 1 to 100 (else 24), Images clamped to 0 to 12, Sort "newest" when empty.
   void Normalize();
   int64_t Offset() const;
+  auto fields() const {
+    const auto& [page, size, collection, season, year, sort, images, locale, brandIDs] = *this;
+    return std::tie(page, size, collection, season, year, sort, images, locale, brandIDs);
+  }
 };
 
 /// A brand list request.
@@ -31,7 +44,7 @@ struct BrandQuery {
   std::string Letter;
   std::string Keyword;
   int64_t Page = 1;
-  int64_t Size = 30;
+  int64_t Size = kBrandPageSize;
   bool Featured = false;
   std::string Metric;
   int64_t Limit = 200;
@@ -40,21 +53,29 @@ struct BrandQuery {
   /// Page at least 1, Size 1 to 500 (else 30), Metric "shows" or "images", Limit 1 to 500 (else 200).
   void Normalize();
   int64_t Offset() const;
+  auto fields() const {
+    const auto& [letter, keyword, page, size, featured, metric, limit, locale] = *this;
+    return std::tie(letter, keyword, page, size, featured, metric, limit, locale);
+  }
 };
 
 /// A street-snap list request.
 struct StreetSnapQuery {
   int64_t Page = 1;
-  int64_t Size = 24;
+  int64_t Size = kStreetSnapPageSize;
   int64_t Year = 0;
   std::string City;
   std::string Sort;
-  int64_t Images = 6;
-  std::string Locale;
+  int64_t Images = kPreviewImages;
+  std::string Locale;  ///< read by nothing yet, but kept in the key like every field
 
   /// Page at least 1, Size 1 to 100 (else 24), Images clamped to 0 to 12, Sort "image_count" when empty.
   void Normalize();
   int64_t Offset() const;
+  auto fields() const {
+    const auto& [page, size, year, city, sort, images, locale] = *this;
+    return std::tie(page, size, year, city, sort, images, locale);
+  }
 };
 
 }  // namespace dto

@@ -9,22 +9,21 @@ namespace handler {
 
 namespace {
 
-constexpr int64_t kDefaultPerPage = 24;
 constexpr int64_t kMaxPerPage = 100;
 
 // Unparsable values count as 0, which the callers then replace.
-int64_t rawInt(const http::Context& ctx, std::string_view key, std::string_view absent) {
+int64_t rawInt(const http::Context& ctx, std::string_view key, int64_t absent) {
   std::optional<std::string> value = ctx.query(key);
-  return parseInt64(value ? std::string_view(*value) : absent).value_or(0);
+  return value ? parseInt64(*value).value_or(0) : absent;
 }
 
 }  // namespace
 
 Paging pagingFrom(const http::Context& ctx) {
   Paging p;
-  p.Page = rawInt(ctx, "page", "1");
+  p.Page = rawInt(ctx, "page", 1);
   if (p.Page < 1) p.Page = 1;
-  p.PerPage = rawInt(ctx, "per_page", "24");
+  p.PerPage = rawInt(ctx, "per_page", kDefaultPerPage);
   if (p.PerPage < 1 || p.PerPage > kMaxPerPage) p.PerPage = kDefaultPerPage;
   return p;
 }

@@ -11,10 +11,13 @@
 /// Pieces shared by the handlers of the signed-in user's routes.
 namespace handler {
 
+/// Rows per page of the per-user lists when "per_page" is absent or out of range.
+inline constexpr int64_t kDefaultPerPage = 24;
+
 /// "page" and "per_page" of the per-user lists.
 struct Paging {
   int64_t Page = 1;
-  int64_t PerPage = 24;
+  int64_t PerPage = kDefaultPerPage;
 };
 
 /// Raw values (absent: page 1, per_page 24), untrimmed decimal; a page below 1 is 1 and a per_page
@@ -64,7 +67,8 @@ template <class Service>
 void removeOwn(http::Context& ctx, const Service& service) {
   auto userID = signedInUser(ctx);
   if (!userID) return;
-  if (auto done = service.Remove(ctx, *userID, ctx.param("target_uid")); !done) return fail(ctx, done.error());
+  if (auto done = service.Remove(ctx, *userID, ctx.param("target_uid")); !done)
+    return fail(ctx, done.error());
   renderOK(ctx);
 }
 

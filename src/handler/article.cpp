@@ -3,24 +3,14 @@
 #include <string>
 
 #include "cache/key.h"
-#include "handler/helpers.h"
+#include "handler/catalogue.h"
 #include "pkg/hashid/hashid.h"
-#include "pkg/response/response.h"
 #include "pkg/text/space.h"
 
 namespace handler {
 
-namespace {
-
-constexpr int64_t kPageSize = 24;
-constexpr int64_t kPreviewImages = 6;
-
-}  // namespace
-
 dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const {
-  dto::ArticleQuery q;
-  q.Size = kPageSize;
-  q.Images = kPreviewImages;
+  dto::ArticleQuery q;  // page size and preview count stay at the record's defaults
   q.Page = queryInt(ctx, "page", 1);
   q.Collection = ctx.query("collection").value_or(std::string());
   q.Season = ctx.query("season").value_or(std::string());
@@ -33,45 +23,29 @@ dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const
     if (!id.empty())
       if (auto decoded = hashid::Decode(id)) q.BrandIDs.push_back(*decoded);
   }
+  q.Normalize();
   return q;
 }
 
-void ArticleHandler::respondRunways(http::Context& ctx, dto::ArticleQuery q) const {
-  q.Normalize();
-  auto page = service_->List(ctx, q);
-  if (!page) return fail(ctx, page.error());
-  response::Page(ctx, 200, page->Items, page->Total, q.Size);
+void ArticleHandler::List(http::Context& ctx) const {
+  const dto::ArticleQuery q = parseListQuery(ctx);
+  respondPage(ctx, service_->List(ctx, q), q.Size);
 }
 
-void ArticleHandler::List(http::Context& ctx) const { respondRunways(ctx, parseListQuery(ctx)); }
-
 void ArticleHandler::Detail(http::Context& ctx) const {
-  std::string_view id = text::trimSpace(ctx.param("id"));
-  if (id.empty()) return response::Error(ctx, 400, "缺少文章 id");
-  auto typed = hashid::DecodeTyped(id);
-  if (!typed) return response::Error(ctx, 404, "文章不存在");
-  auto detail = service_->Detail(ctx, std::to_string(typed->ID), parseLocale(ctx));
-  if (!detail) return fail(ctx, detail.error());
-  response::Data(ctx, 200, *detail);
+  auto id = detailRowID(ctx, "缺少文章 id", "文章不存在");
+  if (!id) return;
+  respondData(ctx, service_->Detail(ctx, *id, parseLocale(ctx)));
 }
 
 std::string ArticleHandler::ListKey(const http::Context& ctx) const {
-  dto::ArticleQuery q = parseListQuery(ctx);
-  q.Normalize();
-  std::string key;
-  for (int64_t n : {q.Page, q.Size, q.Year, q.Images}) cache::appendKeyPart(key, n);
-  for (std::string_view text : {q.Collection, q.Season, q.Sort, q.Locale}) cache::appendKeyPart(key, text);
-  for (uint32_t brand : q.BrandIDs) cache::appendKeyPart(key, brand);
-  return key;
+  return cache::keyOf(parseListQuery(ctx).fields());
 }
 
 std::optional<std::string> ArticleHandler::DetailKey(const http::Context& ctx) const {
-  auto typed = hashid::DecodeTyped(text::trimSpace(ctx.param("id")));
-  if (!typed) return std::nullopt;
-  std::string key;
-  cache::appendKeyPart(key, typed->ID);
-  cache::appendKeyPart(key, parseLocale(ctx));
-  return key;
+  auto id = detailKeyID(ctx);
+  if (!id) return std::nullopt;
+  return cache::keyOf(std::tuple{*id, parseLocale(ctx)});
 }
 
 std::unique_ptr<ArticleHandler> NewArticleHandler(std::shared_ptr<service::ArticleService> service) {

@@ -20,14 +20,14 @@ class ArticleHandler {
   /// One look with all of its images: {"data": {...}}. Any type letter is accepted in the id.
   void Detail(http::Context& ctx) const;
 
-  /// Cache key of a list request: its normalised query.
+  /// Cache key of a list request: every field of its normalised query.
   std::string ListKey(const http::Context& ctx) const;
   /// Cache key of a detail request: the look and the locale; nullopt when the id names no look.
   std::optional<std::string> DetailKey(const http::Context& ctx) const;
 
  private:
+  /// The request's query, normalised: the one record both the answer and the cache key come from.
   dto::ArticleQuery parseListQuery(const http::Context& ctx) const;
-  void respondRunways(http::Context& ctx, dto::ArticleQuery q) const;
 
   std::shared_ptr<service::ArticleService> service_;
 };

@@ -3,9 +3,8 @@
 #include <string>
 
 #include "cache/key.h"
-#include "handler/helpers.h"
+#include "handler/catalogue.h"
 #include "http/text.h"
-#include "pkg/response/response.h"
 #include "pkg/text/space.h"
 
 namespace handler {
@@ -35,11 +34,10 @@ std::string lowerAscii(std::string s) {
 }  // namespace
 
 dto::BrandQuery BrandHandler::parseListQuery(const http::Context& ctx) const {
-  dto::BrandQuery q;
+  dto::BrandQuery q;  // the page size stays at the record's default
   q.Letter = upperLetter(trimmedParam(ctx, "letter"));
   q.Keyword = trimmedParam(ctx, "keyword");
   q.Page = queryInt(ctx, "page", 1);
-  q.Size = 0;  // no page-size parameter: Normalize makes it 30
   q.Featured = queryBool(ctx, "featured", false);
   q.Metric = lowerAscii(trimmedParam(ctx, "metric"));
   q.Limit = queryInt(ctx, "limit", 200);
@@ -49,18 +47,12 @@ dto::BrandQuery BrandHandler::parseListQuery(const http::Context& ctx) const {
 }
 
 void BrandHandler::List(http::Context& ctx) const {
-  dto::BrandQuery q = parseListQuery(ctx);
-  auto page = service_->List(ctx, q);
-  if (!page) return fail(ctx, page.error());
-  response::Page(ctx, 200, page->Items, page->Total, q.Size);
+  const dto::BrandQuery q = parseListQuery(ctx);
+  respondPage(ctx, service_->List(ctx, q), q.Size);
 }
 
 std::string BrandHandler::ListKey(const http::Context& ctx) const {
-  const dto::BrandQuery q = parseListQuery(ctx);
-  std::string key;
-  for (int64_t n : {q.Page, q.Size, int64_t{q.Featured}, q.Limit}) cache::appendKeyPart(key, n);
-  for (std::string_view text : {q.Letter, q.Keyword, q.Metric, q.Locale}) cache::appendKeyPart(key, text);
-  return key;
+  return cache::keyOf(parseListQuery(ctx).fields());
 }
 
 std::unique_ptr<BrandHandler> NewBrandHandler(std::shared_ptr<service::BrandService> service) {

@@ -17,10 +17,11 @@ class BrandHandler {
   /// A page of 30 brands by letter, keyword and the featured ranking: {"data": [...], "last_page": n}.
   void List(http::Context& ctx) const;
 
-  /// Cache key of a list request: its normalised query.
+  /// Cache key of a list request: every field of its normalised query.
   std::string ListKey(const http::Context& ctx) const;
 
  private:
+  /// The request's query, normalised: the one record both the answer and the cache key come from.
   dto::BrandQuery parseListQuery(const http::Context& ctx) const;
 
   std::shared_ptr<service::BrandService> service_;

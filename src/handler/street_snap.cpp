@@ -3,65 +3,40 @@
 #include <string>
 
 #include "cache/key.h"
-#include "handler/helpers.h"
-#include "pkg/hashid/hashid.h"
-#include "pkg/response/response.h"
-#include "pkg/text/space.h"
+#include "handler/catalogue.h"
 
 namespace handler {
 
-namespace {
-
-constexpr int64_t kPageSize = 24;
-constexpr int64_t kPreviewImages = 6;
-
-}  // namespace
-
 dto::StreetSnapQuery StreetSnapHandler::parseListQuery(const http::Context& ctx) const {
-  dto::StreetSnapQuery q;
-  q.Size = kPageSize;
-  q.Images = kPreviewImages;
+  dto::StreetSnapQuery q;  // page size and preview count stay at the record's defaults
   q.Page = queryInt(ctx, "page", 1);
   q.Year = queryInt(ctx, "year", 0);
   q.City = ctx.query("city").value_or(std::string());
   q.Sort = ctx.query("sort").value_or("image_count");
   q.Locale = parseLocale(ctx);
+  q.Normalize();
   return q;
 }
 
 void StreetSnapHandler::List(http::Context& ctx) const {
-  dto::StreetSnapQuery q = parseListQuery(ctx);
-  q.Normalize();
-  auto page = service_->List(ctx, q);
-  if (!page) return fail(ctx, page.error());
-  response::Page(ctx, 200, page->Items, page->Total, q.Size);
+  const dto::StreetSnapQuery q = parseListQuery(ctx);
+  respondPage(ctx, service_->List(ctx, q), q.Size);
 }
 
 void StreetSnapHandler::Detail(http::Context& ctx) const {
-  std::string_view id = text::trimSpace(ctx.param("id"));
-  if (id.empty()) return response::Error(ctx, 400, "缺少街拍 id");
-  auto typed = hashid::DecodeTyped(id);
-  if (!typed) return response::Error(ctx, 404, "街拍不存在");
-  auto detail = service_->Detail(ctx, std::to_string(typed->ID));
-  if (!detail) return fail(ctx, detail.error());
-  response::Data(ctx, 200, *detail);
+  auto id = detailRowID(ctx, "缺少街拍 id", "街拍不存在");
+  if (!id) return;
+  respondData(ctx, service_->Detail(ctx, *id));
 }
 
 std::string StreetSnapHandler::ListKey(const http::Context& ctx) const {
-  dto::StreetSnapQuery q = parseListQuery(ctx);
-  q.Normalize();
-  std::string key;
-  for (int64_t n : {q.Page, q.Size, q.Year, q.Images}) cache::appendKeyPart(key, n);
-  for (std::string_view text : {q.City, q.Sort}) cache::appendKeyPart(key, text);
-  return key;
+  return cache::keyOf(parseListQuery(ctx).fields());
 }
 
 std::optional<std::string> StreetSnapHandler::DetailKey(const http::Context& ctx) const {
-  auto typed = hashid::DecodeTyped(text::trimSpace(ctx.param("id")));
-  if (!typed) return std::nullopt;
-  std::string key;
-  cache::appendKeyPart(key, typed->ID);
-  return key;
+  auto id = detailKeyID(ctx);
+  if (!id) return std::nullopt;
+  return cache::keyOf(std::tuple{*id});
 }
 
 std::unique_ptr<StreetSnapHandler> NewStreetSnapHandler(std::shared_ptr<service::StreetSnapService> service) {

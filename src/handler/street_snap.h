@@ -21,12 +21,13 @@ class StreetSnapHandler {
   /// One snap with all of its images: {"data": {...}}. Any type letter is accepted in the id.
   void Detail(http::Context& ctx) const;
 
-  /// Cache key of a list request: its normalised query (the locale changes nothing here).
+  /// Cache key of a list request: every field of its normalised query.
   std::string ListKey(const http::Context& ctx) const;
   /// Cache key of a detail request: the snap; nullopt when the id names no snap.
   std::optional<std::string> DetailKey(const http::Context& ctx) const;
 
  private:
+  /// The request's query, normalised: the one record both the answer and the cache key come from.
   dto::StreetSnapQuery parseListQuery(const http::Context& ctx) const;
 
   std::shared_ptr<service::StreetSnapService> service_;

@@ -13,6 +13,18 @@ constexpr char kLookType = 'r';
 // Brand names inside a look do not follow the locale: English first.
 std::string brandName(std::string& en, std::string& cn) { return std::move(en.empty() ? cn : en); }
 
+dto::PublicArticle toPublicArticle(model::RunwayRow& r, std::string_view locale) {
+  return {
+      .UID = hashid::EncodeTyped(kLookType, r.ID),
+      .BrandUID = hashid::Encode(r.BrandID),
+      .Title = pickLocale(locale, r.TitleEn, r.TitleCn),
+      .Cover = std::move(r.Cover),
+      .BrandName = brandName(r.BrandNameEn, r.BrandNameCn),
+      .ImageCount = r.ImageCount,
+      .Images = std::nullopt,
+  };
+}
+
 class articleService final : public ArticleService {
  public:
   explicit articleService(std::shared_ptr<repository::ArticleRepository> repo) : repo_(std::move(repo)) {}
@@ -36,36 +48,12 @@ class articleService final : public ArticleService {
   }
 
   std::expected<dto::Paged<dto::PublicArticle>, Error> List(const http::Context& ctx,
-                                                            dto::ArticleQuery q) const override {
-    q.Normalize();
+                                                            const dto::ArticleQuery& q) const override {
     auto page = repo_->List(ctx, q);
     if (!page) return std::unexpected(internalErr(page.error()));
-
-    dto::Paged<dto::PublicArticle> out;
-    out.Total = page->Total;
-    out.Items.reserve(page->Items.size());
-    std::vector<uint32_t> ids;
-    ids.reserve(page->Items.size());
-    for (model::RunwayRow& r : page->Items) {
-      ids.push_back(r.ID);
-      out.Items.push_back(dto::PublicArticle{
-          .UID = hashid::EncodeTyped(kLookType, r.ID),
-          .BrandUID = hashid::Encode(r.BrandID),
-          .Title = pickLocale(q.Locale, r.TitleEn, r.TitleCn),
-          .Cover = std::move(r.Cover),
-          .BrandName = brandName(r.BrandNameEn, r.BrandNameCn),
-          .ImageCount = r.ImageCount,
-          .Images = std::nullopt,
-      });
-    }
-    if (q.Images <= 0 || ids.empty()) return out;
-
-    auto images = repo_->ImagesByRunwayIDs(ctx, ids);
-    if (!images) return std::unexpected(internalErr(images.error()));
-    for (size_t i = 0; i < ids.size(); ++i)
-      if (auto found = images->find(ids[i]); found != images->end())
-        out.Items[i].Images = previewImages(found->second, out.Items[i].Cover, static_cast<size_t>(q.Images));
-    return out;
+    return withPreviews(
+        *page, q.Images, [&](model::RunwayRow& r) { return toPublicArticle(r, q.Locale); },
+        [&](const std::vector<uint32_t>& ids) { return repo_->ImagesByRunwayIDs(ctx, ids); });
   }
 
  private:

@@ -24,9 +24,9 @@ class ArticleService {
   /// One live look (row id as decimal text) with all of its images; ErrArticleNotFound when none.
   virtual std::expected<dto::PublicArticleDetail, Error> Detail(const http::Context& ctx, std::string_view id,
                                                                 std::string_view locale) const = 0;
-  /// One page of looks, each with up to q.Images preview images other than its cover.
+  /// One page of looks by the normalised q, each with up to q.Images preview images other than its cover.
   virtual std::expected<dto::Paged<dto::PublicArticle>, Error> List(const http::Context& ctx,
-                                                                    dto::ArticleQuery q) const = 0;
+                                                                    const dto::ArticleQuery& q) const = 0;
 };
 
 std::shared_ptr<ArticleService> NewArticleService(std::shared_ptr<repository::ArticleRepository> repo);

@@ -25,8 +25,7 @@ class brandService final : public BrandService {
   explicit brandService(std::shared_ptr<repository::BrandRepository> repo) : repo_(std::move(repo)) {}
 
   std::expected<dto::Paged<dto::PublicBrand>, Error> List(const http::Context& ctx,
-                                                          dto::BrandQuery q) const override {
-    q.Normalize();
+                                                          const dto::BrandQuery& q) const override {
     std::vector<uint32_t> featured;
     if (q.Featured) {
       // A failed ranking is not reported: the featured list is then empty.

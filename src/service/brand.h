@@ -20,9 +20,9 @@ class BrandService {
  public:
   virtual ~BrandService() = default;
 
-  /// One page of brands by the query's filters, sorted by English name.
+  /// One page of brands by the normalised query's filters, sorted by English name.
   virtual std::expected<dto::Paged<dto::PublicBrand>, Error> List(const http::Context& ctx,
-                                                                  dto::BrandQuery q) const = 0;
+                                                                  const dto::BrandQuery& q) const = 0;
   /// The live brands among the top `limit` by total images, in rank order.
   virtual std::expected<std::vector<dto::PublicBrand>, Error> Hot(const http::Context& ctx, int64_t limit,
                                                                   std::string_view locale) const = 0;

@@ -31,28 +31,11 @@ class streetSnapService final : public StreetSnapService {
   }
 
   std::expected<dto::Paged<dto::PublicStreetSnap>, Error> List(const http::Context& ctx,
-                                                               dto::StreetSnapQuery q) const override {
-    q.Normalize();
+                                                               const dto::StreetSnapQuery& q) const override {
     auto page = repo_->List(ctx, q);
     if (!page) return std::unexpected(internalErr(page.error()));
-
-    dto::Paged<dto::PublicStreetSnap> out;
-    out.Total = page->Total;
-    out.Items.reserve(page->Items.size());
-    std::vector<uint32_t> ids;
-    ids.reserve(page->Items.size());
-    for (model::StreetSnap& s : page->Items) {
-      ids.push_back(s.ID);
-      out.Items.push_back(toPublicSnap(s));
-    }
-    if (q.Images <= 0 || ids.empty()) return out;
-
-    auto images = repo_->ImagesBySnapIDs(ctx, ids);
-    if (!images) return std::unexpected(internalErr(images.error()));
-    for (size_t i = 0; i < ids.size(); ++i)
-      if (auto found = images->find(ids[i]); found != images->end())
-        out.Items[i].Images = previewImages(found->second, out.Items[i].Cover, static_cast<size_t>(q.Images));
-    return out;
+    return withPreviews(*page, q.Images, toPublicSnap,
+                        [&](const std::vector<uint32_t>& ids) { return repo_->ImagesBySnapIDs(ctx, ids); });
   }
 
   std::expected<std::vector<dto::PublicStreetSnap>, Error> Popular(const http::Context& ctx,

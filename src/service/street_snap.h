@@ -26,9 +26,9 @@ class StreetSnapService {
   /// One live snap (row id as decimal text) with all of its images; ErrStreetSnapNotFound when none.
   virtual std::expected<dto::PublicStreetSnapDetail, Error> Detail(const http::Context& ctx,
                                                                    std::string_view id) const = 0;
-  /// One page of snaps, each with up to q.Images preview images other than its cover.
-  virtual std::expected<dto::Paged<dto::PublicStreetSnap>, Error> List(const http::Context& ctx,
-                                                                       dto::StreetSnapQuery q) const = 0;
+  /// One page of snaps by the normalised q, each with up to q.Images preview images other than its cover.
+  virtual std::expected<dto::Paged<dto::PublicStreetSnap>, Error> List(
+      const http::Context& ctx, const dto::StreetSnapQuery& q) const = 0;
   /// The live snaps with the largest stored image counts, without images.
   virtual std::expected<std::vector<dto::PublicStreetSnap>, Error> Popular(const http::Context& ctx,
                                                                            int64_t limit) const = 0;
