@@ -32,7 +32,6 @@
 #include "handler/history.h"
 #include "handler/street_snap.h"
 #include "http/server.h"
-#include "in_memory.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/jwt/jwt.h"
 #include "router/router.h"
@@ -41,10 +40,12 @@
 #include "service/favorite.h"
 #include "service/history.h"
 #include "service/street_snap.h"
+#include "support/in_memory.h"
 
 namespace {
 
 namespace bhttp = boost::beast::http;
+namespace memory = testing_support::in_memory;
 using namespace std::chrono_literals;
 
 constexpr size_t kMaxBodyBytes = 64 << 10;  // small, so that inputs can cross it
@@ -70,17 +71,17 @@ class App {
       : cfg_(fuzzConfig()),
         jwt_(cfg_.jwt.secret, 2h,
              [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); }),
-        article_(handler::NewArticleHandler(service::NewArticleService(std::make_shared<fuzzing::Articles>()))),
-        brand_(handler::NewBrandHandler(service::NewBrandService(std::make_shared<fuzzing::Brands>()))),
+        article_(
+            handler::NewArticleHandler(service::NewArticleService(std::make_shared<memory::Articles>()))),
+        brand_(handler::NewBrandHandler(service::NewBrandService(std::make_shared<memory::Brands>()))),
         snap_(handler::NewStreetSnapHandler(
-            service::NewStreetSnapService(std::make_shared<fuzzing::StreetSnaps>()))),
-        auth_(handler::NewAuthHandler(service::NewAuthService(std::make_shared<fuzzing::Users>(),
-                                                              std::make_shared<fuzzing::RefreshTokens>(),
-                                                              jwt_, 7200, cfg_.jwt.refreshExpireHours))),
+            service::NewStreetSnapService(std::make_shared<memory::StreetSnaps>()))),
+        auth_(handler::NewAuthHandler(service::NewAuthService(std::make_shared<memory::Users>(),
+                                                              std::make_shared<memory::RefreshTokens>(), jwt_,
+                                                              7200, cfg_.jwt.refreshExpireHours))),
         favorite_(
-            handler::NewFavoriteHandler(service::NewFavoriteService(std::make_shared<fuzzing::Favorites>()))),
-        history_(
-            handler::NewHistoryHandler(service::NewHistoryService(std::make_shared<fuzzing::History>()))),
+            handler::NewFavoriteHandler(service::NewFavoriteService(std::make_shared<memory::Favorites>()))),
+        history_(handler::NewHistoryHandler(service::NewHistoryService(std::make_shared<memory::History>()))),
         engine_(router::New({.Config = &cfg_,
                              .JWT = &jwt_,
                              .Article = article_.get(),

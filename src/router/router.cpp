@@ -26,7 +26,8 @@ namespace {
 
 // The client signature check, then the first-page rule.
 http::HandlersChain publicGuards(const RouterDeps& deps) {
-  return {middleware::ClientSign(deps.Config->clientSign), middleware::PublicFirstPageAuth(*deps.JWT)};
+  return {middleware::ClientSign(deps.Config->clientSign, deps.Now),
+          middleware::PublicFirstPageAuth(*deps.JWT)};
 }
 
 // A catalogue route, behind the catalogue cache when it is on: a kept answer is served on the I/O

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "config/config.h"
@@ -41,6 +43,8 @@ struct RouterDeps {
   cache::Store* Cache = nullptr;
   /// The pool that sign-in runs on, apart from the other routes; null: the server's workers.
   http::WorkerPool* SignInPool = nullptr;
+  /// The clock of the client-signature window; replaced in tests.
+  std::function<std::chrono::system_clock::time_point()> Now = std::chrono::system_clock::now;
 };
 
 /// The public server's router.

@@ -14,22 +14,14 @@ using testing_support::HttpClient;
 using testing_support::RunningApp;
 using testing_support::testConfig;
 
-class AppTest : public ::testing::Test {
+class AppTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!testing_support::haveTestDatabase()) return;
     auto cfg = testConfig();
     cfg.cors.allowOrigins = {"https://shop.example"};
-    app_ = new RunningApp(cfg);
+    startApp(cfg);
   }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { REQUIRE_TEST_DATABASE(); }
-  static RunningApp* app_;
 };
-RunningApp* AppTest::app_ = nullptr;
 
 TEST_F(AppTest, HealthOverHttpWithCorsAndKeepAlive) {
   HttpClient client(app_->publicPort());

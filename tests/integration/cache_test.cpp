@@ -1,37 +1,21 @@
 // The catalogue cache over HTTP: what it keeps, under which key, and what still runs on every request.
 #include <gtest/gtest.h>
 
-#include "support/app_fixture.h"
 #include "support/catalogue_client.h"
-#include "support/catalogue_fixture.h"
+#include "support/catalogue_suite.h"
 
 namespace {
 
 using namespace testing_support;
 
-class CatalogueCacheTest : public ::testing::Test {
+class CatalogueCacheTest : public CatalogueSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!haveTestDatabase()) return;
     config::Config cfg = testConfig();
     cfg.cache.catalogueTtlMs = 3600 * 1000;  // nothing expires during a test
-    app_ = new RunningApp(cfg);
-    db_ = testDb();
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-    db_.reset();
-  }
-  void SetUp() override {
-    REQUIRE_TEST_DATABASE();
-    loadCatalogue(*db_);
-    client_ = std::make_unique<HttpClient>(app_->publicPort());
+    startApp(cfg);
   }
 
-  HttpResponse get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    return client_->get(target, headers);
-  }
   // The answer and the number of SELECT statements the server ran for it.
   std::pair<HttpResponse, int64_t> counted(const std::string& target,
                                            std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -43,13 +27,7 @@ class CatalogueCacheTest : public ::testing::Test {
     http::Context bg;
     ASSERT_TRUE(db_->exec(bg, sql)) << sql;
   }
-
-  static RunningApp* app_;
-  static std::shared_ptr<database::Db> db_;
-  std::unique_ptr<HttpClient> client_;
 };
-RunningApp* CatalogueCacheTest::app_ = nullptr;
-std::shared_ptr<database::Db> CatalogueCacheTest::db_;
 
 // Each test uses targets of its own: answers kept by one test stay for the next.
 

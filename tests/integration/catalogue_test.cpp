@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "support/app_fixture.h"
 #include "support/catalogue_client.h"
-#include "support/catalogue_fixture.h"
+#include "support/catalogue_suite.h"
 
 namespace {
 
@@ -15,27 +14,8 @@ using namespace testing_support;
 
 constexpr int64_t kMaxPage = INT64_MAX;
 
-class CatalogueTest : public ::testing::Test {
+class CatalogueTest : public CatalogueSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!haveTestDatabase()) return;
-    app_ = new RunningApp(testConfig());
-    db_ = testDb();
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-    db_.reset();
-  }
-  void SetUp() override {
-    REQUIRE_TEST_DATABASE();
-    loadCatalogue(*db_);
-    client_ = std::make_unique<HttpClient>(app_->publicPort());
-  }
-
-  HttpResponse get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    return client_->get(target, headers);
-  }
   // The ids of a 200 list answer.
   std::vector<std::string> ids(const std::string& target) {
     auto r = get(target, {signedIn()});
@@ -48,13 +28,7 @@ class CatalogueTest : public ::testing::Test {
     EXPECT_EQ(get(target, {signedIn()}).status, 200) << target;
     return selectsRun(*db_) - before;
   }
-
-  static RunningApp* app_;
-  static std::shared_ptr<database::Db> db_;
-  std::unique_ptr<HttpClient> client_;
 };
-RunningApp* CatalogueTest::app_ = nullptr;
-std::shared_ptr<database::Db> CatalogueTest::db_;
 
 std::vector<std::string> brands(std::initializer_list<uint32_t> rows) {
   std::vector<std::string> out;

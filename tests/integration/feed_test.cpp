@@ -7,9 +7,8 @@
 #include <regex>
 #include <thread>
 
-#include "support/app_fixture.h"
 #include "support/catalogue_client.h"
-#include "support/catalogue_fixture.h"
+#include "support/catalogue_suite.h"
 #include "support/process.h"
 
 namespace {
@@ -19,25 +18,19 @@ using namespace testing_support;
 constexpr char kToken[] = "s3cret-feed";
 constexpr char kUnauthorized[] = R"({"error":"invalid or missing ssg token"})";
 
-class FeedTest : public ::testing::Test {
+// The suite's application (app_) guards its feed with the token; a second one (open_) leaves it open.
+class FeedTest : public CatalogueSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!haveTestDatabase()) return;
     auto guarded = testConfig();
     guarded.server.ssgToken = kToken;
-    guarded_ = new RunningApp(guarded);
-    open_ = new RunningApp(testConfig());
-    db_ = testDb();
+    startApp(guarded);
+    if (haveTestDatabase()) open_ = new RunningApp(testConfig());
   }
   static void TearDownTestSuite() {
-    delete guarded_;
     delete open_;
-    guarded_ = open_ = nullptr;
-    db_.reset();
-  }
-  void SetUp() override {
-    REQUIRE_TEST_DATABASE();
-    loadCatalogue(*db_);
+    open_ = nullptr;
+    CatalogueSuite::TearDownTestSuite();
   }
 
   static HttpResponse feed(RunningApp* app, const std::string& target,
@@ -46,13 +39,8 @@ class FeedTest : public ::testing::Test {
     return client.get(target, headers);
   }
 
-  static RunningApp* guarded_;
-  static RunningApp* open_;
-  static std::shared_ptr<database::Db> db_;
+  inline static RunningApp* open_ = nullptr;
 };
-RunningApp* FeedTest::guarded_ = nullptr;
-RunningApp* FeedTest::open_ = nullptr;
-std::shared_ptr<database::Db> FeedTest::db_;
 
 TEST_F(FeedTest, TokenMatrix) {
   const std::string path = "/api/v1/ssg/street-snaps/popular";
@@ -75,15 +63,15 @@ TEST_F(FeedTest, TokenMatrix) {
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.header.empty()) headers.emplace_back("X-SSG-Token", c.header);
-    auto r = feed(guarded_, path + c.query, headers);
+    auto r = feed(app_, path + c.query, headers);
     EXPECT_EQ(r.status, c.status) << c.query << " / " << c.header;
     if (c.status == 401) {
       EXPECT_EQ(r.body, kUnauthorized) << c.query;
     }
   }
   // The check runs before routing: unknown paths answer 401 without the token, 404 with it.
-  EXPECT_EQ(feed(guarded_, "/api/v1/ssg/nope").status, 401);
-  auto missing = feed(guarded_, "/api/v1/ssg/nope?token=" + std::string(kToken));
+  EXPECT_EQ(feed(app_, "/api/v1/ssg/nope").status, 401);
+  auto missing = feed(app_, "/api/v1/ssg/nope?token=" + std::string(kToken));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "404 page not found");
   EXPECT_EQ(missing.header("Access-Control-Allow-Origin"), "");  // no CORS on the feed

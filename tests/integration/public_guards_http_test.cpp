@@ -14,20 +14,14 @@ using namespace testing_support;
 
 constexpr const char* kSecret = "client-sign-secret";
 
-class PublicGuardsTest : public ::testing::Test {
+class PublicGuardsTest : public AppSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!haveTestDatabase()) return;
     auto cfg = testConfig();
     cfg.clientSign.enabled = true;
     cfg.clientSign.secret = kSecret;
-    app_ = new RunningApp(cfg);
+    startApp(cfg);
   }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { REQUIRE_TEST_DATABASE(); }
 
   static std::vector<std::pair<std::string, std::string>> signedHeaders(const std::string& path, const std::string& query,
                                                                          int64_t ts) {
@@ -35,10 +29,7 @@ class PublicGuardsTest : public ::testing::Test {
     std::string text = middleware::signingText("GET", path, query, tsText, "nonce-1");
     return {{"X-Sign", digest::hmacSha256Hex(kSecret, text)}, {"X-Sign-Ts", tsText}, {"X-Sign-Nonce", "nonce-1"}};
   }
-
-  static RunningApp* app_;
 };
-RunningApp* PublicGuardsTest::app_ = nullptr;
 
 TEST_F(PublicGuardsTest, EveryListNeedsASignatureThenATokenAfterTheFirstPage) {
   HttpClient client(app_->publicPort());

@@ -21,10 +21,8 @@
 #include "middleware/client_sign.h"
 #include "pkg/digest/digest.h"
 #include "pkg/jwt/jwt.h"
-#include "support/accounts.h"
-#include "support/api_client.h"
-#include "support/app_fixture.h"
 #include "support/catalogue_fixture.h"
+#include "support/signed_in.h"
 #include "support/tokens.h"
 
 namespace {
@@ -35,10 +33,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 constexpr char kJwtSecret[] = "sec-jwt-secret-5b1d0e";
 constexpr char kSignSecret[] = "sec-sign-secret-9c2e71";
 constexpr char kFeedToken[] = "sec-feed-token-7a4f33";
-constexpr char kPasswordA[] = "pw-A-'\"\\-3f9e1c";
-constexpr char kPasswordB[] = "pw-B-84c1d7";
-constexpr uint32_t kUserA = 9201;
-constexpr uint32_t kUserB = 9202;
 
 // Values that would change a statement if they were spliced into its text: quotes, backslashes,
 // comment markers, LIKE wildcards, NUL bytes, invalid UTF-8 and the multi-byte sequences that swallow
@@ -130,10 +124,9 @@ struct Checksum {
   static constexpr auto Columns() { return std::tuple{database::col("Checksum", &Checksum::Value)}; }
 };
 
-class SecurityTest : public ::testing::Test {
+class SecurityTest : public SignedInTest {
  protected:
   static void SetUpTestSuite() {
-    if (!haveTestDatabase()) return;
     auto cfg = testConfig();
     cfg.jwt.secret = kJwtSecret;
     cfg.clientSign.enabled = true;
@@ -143,28 +136,13 @@ class SecurityTest : public ::testing::Test {
     // Dozens of failed sign-ins carry hostile values: a locked sign-in would stop them before the statement.
     cfg.auth.maxFailedLogins = 0;
     cfg.auth.maxFailedLoginsPerAddress = 0;
-    app_ = new RunningApp(cfg);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    startApp(cfg);
   }
 
   void SetUp() override {
-    REQUIRE_TEST_DATABASE();
-    users_.emplace(testDb());
-    loadCatalogue(db());
-    users_->add(kUserA, "sec-user-a", "sec-a@example.com", bcryptHash(kPasswordA));
-    users_->add(kUserB, "sec-user-b", "sec-b@example.com", bcryptHash(kPasswordB));
-    jwt::Manager manager(kJwtSecret, std::chrono::hours(1));
-    tokenA_ = *manager.Generate(kUserA, "sec-user-a", "sec-a@example.com");
+    SignedInTest::SetUp();
+    if (!IsSkipped()) loadCatalogue(db());
   }
-  void TearDown() override {
-    if (users_)
-      for (uint32_t id : {kUserA, kUserB}) users_->remove(id);
-  }
-
-  database::Db& db() { return users_->db(); }
 
   /// One request on a fresh connection; list routes are signed with the client secret.
   HttpResponse send(const std::string& method, const std::string& target, const std::string& body = "",
@@ -205,16 +183,12 @@ class SecurityTest : public ::testing::Test {
                                 kUserA));
     return out;
   }
-
-  inline static RunningApp* app_ = nullptr;
-  std::optional<TestUsers> users_;
-  std::string tokenA_;
 };
 
 TEST_F(SecurityTest, HostileTextInEveryParameterReachesSqlAsAValue) {
   // User B owns rows that no request of user A may touch.
   auto signIn = send("POST", "/api/v1/auth/login",
-                     fmt::format(R"({{"account":"sec-user-b","password":"{}"}})", kPasswordB));
+                     fmt::format(R"({{"account":"user-b","password":"{}"}})", kPasswordB));
   ASSERT_EQ(signIn.status, 200) << signIn.body;
   const std::string refreshB(parseJson(signIn.body).at("refresh_token").as_string());
   TestUsers::must(
@@ -251,7 +225,7 @@ TEST_F(SecurityTest, HostileTextInEveryParameterReachesSqlAsAValue) {
         {"POST", "/api/v1/auth/favorites/check", fmt::format(R"({{"ids":[{},"rB"]}})", j)},
         {"POST", "/api/v1/auth/history", fmt::format(R"({{"target_uid":{}}})", j)},
         {"POST", "/api/v1/auth/login", fmt::format(R"({{"account":{0},"password":{0}}})", j)},
-        {"POST", "/api/v1/auth/login", fmt::format(R"({{"account":"sec-user-b","password":{}}})", j)},
+        {"POST", "/api/v1/auth/login", fmt::format(R"({{"account":"user-b","password":{}}})", j)},
         {"POST", "/api/v1/auth/refresh", fmt::format(R"({{"refresh_token":{}}})", j)},
         {"POST", "/api/v1/auth/logout", fmt::format(R"({{"refresh_token":{}}})", j)},
         {"POST", "/api/v1/auth/logout-all", fmt::format(R"({{"refresh_token":{}}})", j)},
@@ -397,14 +371,14 @@ TEST_F(SecurityTest, SecretsNeverAppearInLogsOrAnswers) {
   };
 
   auto login = keep(send("POST", "/api/v1/auth/login",
-                         fmt::format(R"({{"account":"sec-user-a","password":{}}})", jsonString(kPasswordA))));
+                         fmt::format(R"({{"account":"user-a","password":{}}})", jsonString(kPasswordA))));
   const auto loginBody = parseJson(login.body);
   const std::string access(loginBody.at("access_token").as_string());
   const std::string refresh(loginBody.at("refresh_token").as_string());
   const std::string refreshBody = fmt::format(R"({{"refresh_token":"{}"}})", refresh);
   keep(
       send("POST", "/api/v1/auth/login",
-           fmt::format(R"({{"account":"sec-user-a","password":{}}})", jsonString(kPasswordB))));  // wrong one
+           fmt::format(R"({{"account":"user-a","password":{}}})", jsonString(kPasswordB))));  // wrong one
   keep(send("POST", "/api/v1/auth/refresh", refreshBody));
   keep(send("GET", "/api/v1/auth/me", "", access));
   keep(send("GET", "/api/v1/public/runway-looks?page=2", "", access));

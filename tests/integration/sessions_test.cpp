@@ -37,17 +37,12 @@ std::string refreshBody(std::string_view token) {
   return R"({"refresh_token":")" + std::string(token) + R"("})";
 }
 
-class SessionsTest : public ::testing::Test {
+class SessionsTest : public testing_support::AppSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!testing_support::haveTestDatabase()) return;
     auto cfg = testing_support::testConfig();
     cfg.jwt.expireHours = 5;
-    app_ = new testing_support::RunningApp(cfg);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    startApp(cfg);
   }
 
   void SetUp() override {
@@ -80,11 +75,9 @@ class SessionsTest : public ::testing::Test {
     TestUsers::must(users_->db().exec(users_->ctx(), "UPDATE users SET is_deleted = 1 WHERE id = ?", id));
   }
 
-  static testing_support::RunningApp* app_;
   std::optional<TestUsers> users_;
   std::optional<ApiClient> api_;
 };
-testing_support::RunningApp* SessionsTest::app_ = nullptr;
 
 TEST_F(SessionsTest, SignInByNameOrEmailIssuesBothTokens) {
   for (std::string account : {"alice", "alice@example.com"}) {

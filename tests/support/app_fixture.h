@@ -93,3 +93,25 @@ inline std::shared_ptr<database::Db> testDb() {
 
 #define REQUIRE_TEST_DATABASE() \
   if (!::testing_support::haveTestDatabase()) GTEST_SKIP() << "TEST_DB_HOST is not set: run ./scripts/test"
+
+namespace testing_support {
+
+/// A test suite whose tests share one application, started for the suite and stopped after it. A suite
+/// with settings of its own starts it from its own SetUpTestSuite through startApp.
+class AppSuite : public ::testing::Test {
+ protected:
+  static void startApp(const config::Config& cfg) {
+    if (haveTestDatabase()) app_ = new RunningApp(cfg);
+  }
+  static void SetUpTestSuite() { startApp(testConfig()); }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override { REQUIRE_TEST_DATABASE(); }
+
+  // One at a time: suites run one after another.
+  inline static RunningApp* app_ = nullptr;
+};
+
+}  // namespace testing_support

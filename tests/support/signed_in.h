@@ -16,24 +16,20 @@
 namespace testing_support {
 
 /// The app on the test database with two signed-in users, A and B, who start with nothing.
-class SignedInTest : public ::testing::Test {
+class SignedInTest : public AppSuite {
  protected:
   static constexpr uint32_t kUserA = 9101;
   static constexpr uint32_t kUserB = 9102;
-
-  static void SetUpTestSuite() {
-    if (haveTestDatabase()) app_ = new RunningApp(testConfig());
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
+  // A's password has quotes and a backslash, which must reach SQL and logs as a value.
+  static constexpr char kPasswordA[] = "pw-A-'\"\\-3f9e1c";
+  static constexpr char kPasswordB[] = "pw-B-84c1d7";
 
   void SetUp() override {
-    REQUIRE_TEST_DATABASE();
+    AppSuite::SetUp();
+    if (IsSkipped()) return;
     users_.emplace(testDb());
-    users_->add(kUserA, "user-a", "a@example.com", "");
-    users_->add(kUserB, "user-b", "b@example.com", "");
+    users_->add(kUserA, "user-a", "a@example.com", bcryptHash(kPasswordA));
+    users_->add(kUserB, "user-b", "b@example.com", bcryptHash(kPasswordB));
     jwt::Manager manager(app_->config().jwt.secret, std::chrono::hours(1));
     tokenA_ = *manager.Generate(kUserA, "user-a", "a@example.com");
     tokenB_ = *manager.Generate(kUserB, "user-b", "b@example.com");
@@ -63,7 +59,6 @@ class SignedInTest : public ::testing::Test {
     TestUsers::must(db().exec(ctx(), sql, args...));
   }
 
-  inline static RunningApp* app_ = nullptr;
   std::optional<TestUsers> users_;
   std::optional<ApiClient> api_;
   std::string tokenA_;

@@ -1,12 +1,16 @@
-// The client signature and the first-page rule, in the order the public catalogue group runs them.
+// The client signature and the first-page rule, as the public router runs them in front of the brand
+// list (on in-memory repositories).
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "http/router.h"
+#include "handler/brand.h"
 #include "middleware/client_sign.h"
-#include "middleware/first_page.h"
 #include "pkg/digest/digest.h"
+#include "pkg/hashid/hashid.h"
+#include "router/router.h"
+#include "service/brand.h"
+#include "support/in_memory.h"
 #include "support/request.h"
 
 namespace {
@@ -22,15 +26,21 @@ struct Outcome {
   std::string body;
 };
 
-// A group like the public one, with a stand-in list route.
 class PublicGuardsTest : public ::testing::Test {
  protected:
-  void build(config::ClientSignConfig cfg) {
-    engine_ = std::make_unique<http::Engine>(http::Mode::Test);
-    auto clock = [this] { return now_; };
-    auto pub = engine_->group(
-        "/api/v1/public", {middleware::ClientSign(cfg, clock), middleware::PublicFirstPageAuth(manager_)});
-    pub.GET("/brands", {[](http::Context& ctx) { ctx.respond(200, "text/plain", "list"); }});
+  void SetUp() override {
+    hashid::Init("guards-test-secret");
+    build({});
+    list_ = get("/api/v1/public/brands").body;
+    ASSERT_TRUE(list_.starts_with(R"({"data":[)")) << list_;
+  }
+
+  // The public router with the given signature settings, on the test's clock.
+  void build(config::ClientSignConfig sign) {
+    cfg_.server.mode = "test";
+    cfg_.clientSign = std::move(sign);
+    engine_ = router::New(
+        {.Config = &cfg_, .JWT = &manager_, .Brand = brands_.get(), .Now = [this] { return now_; }});
   }
 
   Outcome get(const std::string& target, const Headers& headers = {}) {
@@ -49,7 +59,11 @@ class PublicGuardsTest : public ::testing::Test {
 
   std::chrono::system_clock::time_point now_{std::chrono::seconds(kNow) + 900ms};
   jwt::Manager manager_{"jwt-secret", 2h, [this] { return now_; }};
+  config::Config cfg_;
+  std::unique_ptr<handler::BrandHandler> brands_ = handler::NewBrandHandler(
+      service::NewBrandService(std::make_shared<testing_support::in_memory::Brands>()));
   std::unique_ptr<http::Engine> engine_;
+  std::string list_;  ///< the brand list's answer, as it is when no guard stands in the way
 };
 
 TEST(SigningTextTest, JoinsTheFivePartsWithLineFeeds) {
@@ -82,7 +96,7 @@ TEST_F(PublicGuardsTest, SignatureMatrix) {
     int status;
     std::string body;
   } cases[] = {
-      {"signed", path + "?letter=a&size=5", good, 200, "list"},
+      {"signed", path + "?letter=a&size=5", good, 200, list_},
       {"no headers", path, {}, 401, missing},
       {"no nonce", path, {good[0], good[1]}, 401, missing},
       {"no timestamp", path, {good[0], good[2]}, 401, missing},
@@ -96,9 +110,9 @@ TEST_F(PublicGuardsTest, SignatureMatrix) {
       {"far past", path, signedHeaders(path, "", "-9223372036854775808"), 401, expired},
       {"31 s old", path, signedHeaders(path, "", std::to_string(kNow - 31)), 401, expired},
       {"31 s ahead", path, signedHeaders(path, "", std::to_string(kNow + 31)), 401, expired},
-      {"30 s old", path, signedHeaders(path, "", std::to_string(kNow - 30)), 200, "list"},
-      {"30 s ahead", path, signedHeaders(path, "", std::to_string(kNow + 30)), 200, "list"},
-      {"plus and zeros", path, signedHeaders(path, "", "+0" + ts), 200, "list"},
+      {"30 s old", path, signedHeaders(path, "", std::to_string(kNow - 30)), 200, list_},
+      {"30 s ahead", path, signedHeaders(path, "", std::to_string(kNow + 30)), 200, list_},
+      {"plus and zeros", path, signedHeaders(path, "", "+0" + ts), 200, list_},
       {"upper-case hex", path + "?letter=a&size=5", withSign(upper), 401, bad},
       {"query reordered", path + "?size=5&letter=a", good, 401, bad},
       {"other key", path, signedHeaders(path, "", ts, "n-1", "other"), 401, bad},

@@ -1,16 +1,20 @@
 #pragma once
 
-// Repositories without a database for the HTTP fuzz target: a small catalogue (two brands, one runway
-// look and one street snap with images, row id 1 each), one user who can sign in, one live refresh
-// token, and small fixed favorites and history. They never fail, so any 500 the server gives is a
-// fault of the code above them.
+// Repositories without a database, for the HTTP fuzz target and the unit tests of the services: a small
+// catalogue (two brands, one runway look and one street snap with images, row id 1 each), one user who
+// can sign in, one live refresh token, and small fixed favorites and history. They keep nothing, so
+// every input sees the same data. They never fail unless a test asks one operation to (Faults): the
+// fuzz target never does, so any 500 it gets is a fault of the code above them.
 
 #include <crypt.h>
 
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "repository/article.h"
@@ -22,7 +26,7 @@
 #include "repository/user.h"
 #include "service/auth.h"
 
-namespace fuzzing {
+namespace testing_support::in_memory {
 
 inline constexpr uint32_t kUserID = 7;
 inline constexpr std::string_view kUsername = "fuzz";
@@ -30,6 +34,25 @@ inline constexpr std::string_view kEmail = "fuzz@example.com";
 inline constexpr std::string_view kPassword = "fuzz-password";
 inline constexpr std::string_view kRefreshToken =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+/// Makes chosen operations of a repository fail with a database error, to reach the failure paths of
+/// the code above it. Set before the repository is shared; nothing fails by default.
+class Faults {
+ public:
+  void failOn(std::string op, std::string message) {
+    failing_[std::move(op)] = database::Error{database::Error::Kind::kServer, 1105, std::move(message)};
+  }
+
+ protected:
+  std::expected<void, database::Error> fault(std::string_view op) const {
+    auto it = failing_.find(op);
+    if (it == failing_.end()) return {};
+    return std::unexpected(it->second);
+  }
+
+ private:
+  std::map<std::string, database::Error, std::less<>> failing_;
+};
 
 inline model::Brand brand(uint32_t id) {
   model::Brand b;
@@ -132,8 +155,8 @@ class StreetSnaps : public repository::StreetSnapRepository {
       if (id == 1) images[1] = this->images();
     return images;
   }
-  std::expected<dto::Paged<model::StreetSnap>, database::Error> List(const http::Context&,
-                                                                     const dto::StreetSnapQuery&) const override {
+  std::expected<dto::Paged<model::StreetSnap>, database::Error> List(
+      const http::Context&, const dto::StreetSnapQuery&) const override {
     return dto::Paged<model::StreetSnap>{{snap()}, 1};
   }
   std::expected<std::vector<model::StreetSnapImage>, database::Error> ListImages(
@@ -166,16 +189,18 @@ class StreetSnaps : public repository::StreetSnapRepository {
   }
 };
 
-class Users : public repository::UserRepository {
+class Users : public repository::UserRepository, public Faults {
  public:
   Users() : hash_(bcrypt(kPassword)) {}
 
   std::expected<model::User, database::Error> FindByAccount(const http::Context&,
                                                             std::string_view account) const override {
+    if (auto f = fault("FindByAccount"); !f) return std::unexpected(f.error());
     if (account != kUsername && account != kEmail) return std::unexpected(database::ErrNotFound());
     return user();
   }
   std::expected<model::User, database::Error> FindByID(const http::Context&, uint32_t id) const override {
+    if (auto f = fault("FindByID"); !f) return std::unexpected(f.error());
     if (id != kUserID) return std::unexpected(database::ErrNotFound());
     return user();
   }
@@ -200,14 +225,15 @@ class Users : public repository::UserRepository {
   std::string hash_;
 };
 
-class RefreshTokens : public repository::RefreshTokenRepository {
+class RefreshTokens : public repository::RefreshTokenRepository, public Faults {
  public:
   std::expected<void, database::Error> Create(const http::Context&,
                                               const model::RefreshToken&) const override {
-    return {};
+    return fault("Create");
   }
   std::expected<model::RefreshToken, database::Error> FindByHash(const http::Context&,
                                                                  std::string_view digest) const override {
+    if (auto f = fault("FindByHash"); !f) return std::unexpected(f.error());
     if (digest != service::hashToken(kRefreshToken)) return std::unexpected(database::ErrNotFound());
     model::RefreshToken row;
     row.ID = 1;
@@ -216,17 +242,21 @@ class RefreshTokens : public repository::RefreshTokenRepository {
     row.ExpiresAt = 4000000000u;
     return row;
   }
-  std::expected<void, database::Error> Revoke(const http::Context&, uint64_t) const override { return {}; }
+  std::expected<void, database::Error> Revoke(const http::Context&, uint64_t) const override {
+    return fault("Revoke");
+  }
   std::expected<int64_t, database::Error> RevokeAllByUser(const http::Context&, uint32_t) const override {
+    if (auto f = fault("RevokeAllByUser"); !f) return std::unexpected(f.error());
     return 1;
   }
 };
 
-class Favorites : public repository::FavoriteRepository {
+class Favorites : public repository::FavoriteRepository, public Faults {
  public:
   std::expected<std::vector<model::Favorite>, database::Error> ListPaged(const http::Context&,
                                                                          uint32_t userID, int64_t,
                                                                          int64_t) const override {
+    if (auto f = fault("ListPaged"); !f) return std::unexpected(f.error());
     model::Favorite row;
     row.ID = 1;
     row.CreatedAt = 1700000000;
@@ -237,17 +267,19 @@ class Favorites : public repository::FavoriteRepository {
     return std::vector<model::Favorite>{row};
   }
   std::expected<int64_t, database::Error> CountByUser(const http::Context&, uint32_t) const override {
+    if (auto f = fault("CountByUser"); !f) return std::unexpected(f.error());
     return 1;
   }
   std::expected<void, database::Error> Add(const http::Context&, const model::Favorite&) const override {
-    return {};
+    return fault("Add");
   }
   std::expected<void, database::Error> Remove(const http::Context&, uint32_t,
                                               std::string_view) const override {
-    return {};
+    return fault("Remove");
   }
   std::expected<std::vector<std::string>, database::Error> FilterExisting(
       const http::Context&, uint32_t, const std::vector<std::string>& ids) const override {
+    if (auto f = fault("FilterExisting"); !f) return std::unexpected(f.error());
     std::vector<std::string> found;
     for (const std::string& id : ids)
       if (id == "r0000abcd") found.push_back(id);
@@ -255,13 +287,14 @@ class Favorites : public repository::FavoriteRepository {
   }
 };
 
-class History : public repository::HistoryRepository {
+class History : public repository::HistoryRepository, public Faults {
  public:
   std::expected<void, database::Error> Upsert(const http::Context&, const model::History&) const override {
-    return {};
+    return fault("Upsert");
   }
   std::expected<std::vector<model::History>, database::Error> ListPaged(const http::Context&, uint32_t userID,
                                                                         int64_t, int64_t) const override {
+    if (auto f = fault("ListPaged"); !f) return std::unexpected(f.error());
     model::History row;
     row.ID = 1;
     row.ViewedAt = 1700000000;
@@ -270,13 +303,16 @@ class History : public repository::HistoryRepository {
     return std::vector<model::History>{row};
   }
   std::expected<int64_t, database::Error> CountByUser(const http::Context&, uint32_t) const override {
+    if (auto f = fault("CountByUser"); !f) return std::unexpected(f.error());
     return 1;
   }
   std::expected<void, database::Error> Remove(const http::Context&, uint32_t,
                                               std::string_view) const override {
-    return {};
+    return fault("Remove");
   }
-  std::expected<void, database::Error> Clear(const http::Context&, uint32_t) const override { return {}; }
+  std::expected<void, database::Error> Clear(const http::Context&, uint32_t) const override {
+    return fault("Clear");
+  }
 };
 
-}  // namespace fuzzing
+}  // namespace testing_support::in_memory
