@@ -1,6 +1,6 @@
 #include "config/normalize.h"
 
-#include "config/scalar.h"
+#include "pkg/text/space.h"
 
 namespace config {
 
@@ -20,7 +20,7 @@ void defaultIfNegative(int64_t& value, int64_t fallback) {
 }
 
 std::string normalizeUrlPrefix(std::string_view raw) {
-  std::string prefix(trimSpace(raw));
+  std::string prefix(text::trimAsciiSpace(raw));
   if (prefix.empty()) prefix = "/uploads";
   if (prefix.front() != '/') prefix.insert(prefix.begin(), '/');
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();

@@ -4,6 +4,7 @@
 
 #include "handler/helpers.h"
 #include "middleware/auth.h"
+#include "pkg/text/decimal.h"
 
 namespace handler {
 
@@ -15,7 +16,7 @@ constexpr int64_t kMaxPerPage = 100;
 // Unparsable values count as 0, which the callers then replace.
 int64_t rawInt(const http::Context& ctx, std::string_view key, std::string_view absent) {
   std::optional<std::string> value = ctx.query(key);
-  return parseInt64(value ? std::string_view(*value) : absent).value_or(0);
+  return text::parseDecimal(value ? std::string_view(*value) : absent).value_or(0);
 }
 
 }  // namespace

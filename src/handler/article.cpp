@@ -29,7 +29,7 @@ dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const
   q.Locale = parseLocale(ctx);
   // A brand id that does not read back is ignored: the list is then not filtered by brand.
   if (auto brand = ctx.query("brand_id")) {
-    std::string_view id = text::trimSpace(*brand);
+    std::string_view id = text::trimUnicodeSpace(*brand);
     if (!id.empty())
       if (auto decoded = hashid::Decode(id)) q.BrandIDs.push_back(*decoded);
   }
@@ -46,7 +46,7 @@ void ArticleHandler::respondRunways(http::Context& ctx, dto::ArticleQuery q) con
 void ArticleHandler::List(http::Context& ctx) const { respondRunways(ctx, parseListQuery(ctx)); }
 
 void ArticleHandler::Detail(http::Context& ctx) const {
-  std::string_view id = text::trimSpace(ctx.param("id"));
+  std::string_view id = text::trimUnicodeSpace(ctx.param("id"));
   if (id.empty()) return response::Error(ctx, 400, "缺少文章 id");
   auto typed = hashid::DecodeTyped(id);
   if (!typed) return response::Error(ctx, 404, "文章不存在");
@@ -66,7 +66,7 @@ std::string ArticleHandler::ListKey(const http::Context& ctx) const {
 }
 
 std::optional<std::string> ArticleHandler::DetailKey(const http::Context& ctx) const {
-  auto typed = hashid::DecodeTyped(text::trimSpace(ctx.param("id")));
+  auto typed = hashid::DecodeTyped(text::trimUnicodeSpace(ctx.param("id")));
   if (!typed) return std::nullopt;
   std::string key;
   cache::appendKeyPart(key, typed->ID);

@@ -4,8 +4,8 @@
 
 #include "cache/key.h"
 #include "handler/helpers.h"
-#include "http/text.h"
 #include "pkg/response/response.h"
+#include "pkg/text/ascii.h"
 #include "pkg/text/space.h"
 
 namespace handler {
@@ -14,7 +14,7 @@ namespace {
 
 std::string trimmedParam(const http::Context& ctx, std::string_view key) {
   auto value = ctx.query(key);
-  return value ? std::string(text::trimSpace(*value)) : std::string();
+  return value ? std::string(text::trimUnicodeSpace(*value)) : std::string();
 }
 
 // Only "OTHER" and the single letters A to Z select anything, so upper-casing needs ASCII plus the
@@ -28,7 +28,7 @@ std::string upperLetter(std::string s) {
 }
 
 std::string lowerAscii(std::string s) {
-  for (char& c : s) c = http::lowerAscii(c);
+  for (char& c : s) c = text::lowerAscii(c);
   return s;
 }
 

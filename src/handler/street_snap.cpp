@@ -38,7 +38,7 @@ void StreetSnapHandler::List(http::Context& ctx) const {
 }
 
 void StreetSnapHandler::Detail(http::Context& ctx) const {
-  std::string_view id = text::trimSpace(ctx.param("id"));
+  std::string_view id = text::trimUnicodeSpace(ctx.param("id"));
   if (id.empty()) return response::Error(ctx, 400, "缺少街拍 id");
   auto typed = hashid::DecodeTyped(id);
   if (!typed) return response::Error(ctx, 404, "街拍不存在");
@@ -57,7 +57,7 @@ std::string StreetSnapHandler::ListKey(const http::Context& ctx) const {
 }
 
 std::optional<std::string> StreetSnapHandler::DetailKey(const http::Context& ctx) const {
-  auto typed = hashid::DecodeTyped(text::trimSpace(ctx.param("id")));
+  auto typed = hashid::DecodeTyped(text::trimUnicodeSpace(ctx.param("id")));
   if (!typed) return std::nullopt;
   std::string key;
   cache::appendKeyPart(key, typed->ID);

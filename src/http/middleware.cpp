@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "http/log_sink.h"
-#include "http/text.h"
 #include "http/throw_trace.h"
+#include "pkg/text/ascii.h"
 
 namespace http {
 
@@ -140,8 +140,9 @@ HandlerFunc Recovery(Mode mode) {
         report += fmt::format("  {} {}{} HTTP/1.1\n", ctx.method(), ctx.rawPath(),
                               ctx.rawQuery().empty() ? "" : "?*");
         for (const auto& [name, value] : ctx.requestHeaders()) {
-          bool secret = equalsIgnoreCase(name, "Authorization") || equalsIgnoreCase(name, "Cookie") ||
-                        equalsIgnoreCase(name, "X-SSG-Token") || equalsIgnoreCase(name, "X-Sign");
+          bool secret = text::equalsIgnoreCase(name, "Authorization") ||
+                        text::equalsIgnoreCase(name, "Cookie") ||
+                        text::equalsIgnoreCase(name, "X-SSG-Token") || text::equalsIgnoreCase(name, "X-Sign");
           report += secret ? fmt::format("  {}: *\n", name) : fmt::format("  {}: {}\n", name, value);
         }
       }
