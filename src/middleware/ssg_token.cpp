@@ -1,7 +1,6 @@
 #include "middleware/ssg_token.h"
 
-#include <openssl/crypto.h>
-
+#include "pkg/digest/digest.h"
 #include "pkg/response/response.h"
 
 namespace middleware {
@@ -12,9 +11,7 @@ http::HandlerFunc SSGToken(std::string token) {
     const std::optional<std::string> param = ctx.query("token");
     const std::string_view presented =
         param && !param->empty() ? std::string_view(*param) : ctx.header("X-SSG-Token");
-    // Constant time over the bytes: the time taken does not tell where the first difference lies.
-    if (presented.size() == token.size() && CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0)
-      return;
+    if (digest::equalConstantTime(presented, token)) return;
     response::AbortError(ctx, 401, "invalid or missing ssg token");
   };
 }
