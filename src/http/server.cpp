@@ -28,6 +28,7 @@
 #include "http/target.h"
 #include "pkg/text/ascii.h"
 #include "pkg/text/space.h"
+#include "pkg/timefmt/second_cache.h"
 
 namespace http {
 
@@ -81,20 +82,9 @@ void WorkerPool::join() {
 
 namespace {
 
-// "Date" header text, rebuilt once per second per thread.
 const std::string& httpDate() {
-  thread_local std::time_t cachedSecond = 0;
-  thread_local std::string cached;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedSecond) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cached = buf;
-    cachedSecond = now;
-  }
-  return cached;
+  thread_local timefmt::SecondCache cache(timefmt::kHttpDate, timefmt::Zone::kUtc);
+  return cache.now();
 }
 
 // Without descriptors or memory an accept fails at once, and again at once while the pending

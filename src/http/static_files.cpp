@@ -15,6 +15,7 @@
 
 #include "pkg/text/ascii.h"
 #include "pkg/text/space.h"
+#include "pkg/timefmt/second_cache.h"
 
 namespace http {
 
@@ -50,13 +51,13 @@ std::string httpTime(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::strftime(buf, sizeof buf, timefmt::kHttpDate, &tm);
   return buf;
 }
 
 std::optional<std::time_t> parseHttpTime(std::string_view s) {
   // The preferred form and the two obsolete ones that clients may still send.
-  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+  for (const char* format : {timefmt::kHttpDate, "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     std::tm tm{};
     std::string text(s);
     const char* end = strptime(text.c_str(), format, &tm);
