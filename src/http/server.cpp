@@ -24,7 +24,7 @@
 
 #include "http/context.h"
 #include "http/middleware.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "http/target.h"
 #include "pkg/text/ascii.h"
 #include "pkg/text/space.h"

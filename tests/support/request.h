@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "http/context.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "http/target.h"
 
 namespace testing_support {

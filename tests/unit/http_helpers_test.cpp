@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "handler/helpers.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "middleware/cors.h"
 #include "pkg/response/response.h"
 #include "pkg/text/decimal.h"

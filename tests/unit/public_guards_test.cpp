@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "middleware/client_sign.h"
 #include "middleware/first_page.h"
 #include "pkg/digest/digest.h"
