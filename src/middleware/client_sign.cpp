@@ -10,8 +10,6 @@ namespace middleware {
 
 namespace {
 
-constexpr int64_t kDefaultWindowSeconds = 30;
-
 void pass(http::Context& ctx) { ctx.next(); }
 
 }  // namespace
@@ -31,7 +29,7 @@ std::string signingText(std::string_view method, std::string_view path, std::str
 http::HandlerFunc ClientSign(const config::ClientSignConfig& cfg,
                              std::function<std::chrono::system_clock::time_point()> now) {
   if (!cfg.enabled || cfg.secret.empty()) return pass;
-  const int64_t window = cfg.ttlSeconds < 1 ? kDefaultWindowSeconds : cfg.ttlSeconds;
+  const int64_t window = cfg.ttlSeconds < 1 ? config::ClientSignConfig{}.ttlSeconds : cfg.ttlSeconds;
   return [key = cfg.secret, window, now = std::move(now)](http::Context& ctx) {
     std::string_view sign = ctx.header("X-Sign");
     std::string_view ts = ctx.header("X-Sign-Ts");
