@@ -3,7 +3,7 @@
 
 #include "handler/health.h"
 #include "http/middleware.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "middleware/cors.h"
 
 namespace {

@@ -11,8 +11,10 @@
 #include "check.h"
 #include "handler/helpers.h"
 #include "http/context.h"
-#include "http/text.h"
 #include "pkg/hashid/hashid.h"
+#include "pkg/text/ascii.h"
+#include "pkg/text/query.h"
+#include "pkg/text/space.h"
 #include "service/locale.h"
 
 namespace {
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* name : {"Accept-Language", "X-Forwarded-For", "X-Real-IP"})
     ctx.addRequestHeader(name, std::string(nextLine(rest)));
 
-  for (const auto& [key, value] : http::parseQueryString(query)) {
+  for (const auto& [key, value] : text::parseQuery(query).pairs) {
     FUZZ_CHECK(ctx.query(key).has_value());
     (void)value;
   }
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   article.Year = handler::queryInt(ctx, "year", 0);
   article.Sort = ctx.query("sort").value_or("");
   article.Locale = handler::parseLocale(ctx);
-  if (auto brand = hashid::Decode(http::trimSpace(ctx.query("brand_id").value_or(""))))
+  if (auto brand = hashid::Decode(text::trimUnicodeSpace(ctx.query("brand_id").value_or(""))))
     article.BrandIDs = {*brand};
   article.Normalize();
   checkPaging(article.Page, article.Offset());
@@ -60,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   brand.Page = handler::queryInt(ctx, "page", 1);
   brand.Limit = handler::queryInt(ctx, "limit", 200);
   brand.Featured = handler::queryBool(ctx, "featured", false);
-  brand.Metric = http::trimSpace(ctx.query("metric").value_or(""));
-  for (char& c : brand.Metric) c = http::lowerAscii(c);
+  brand.Metric = text::trimUnicodeSpace(ctx.query("metric").value_or(""));
+  for (char& c : brand.Metric) c = text::lowerAscii(c);
   brand.Normalize();
   checkPaging(brand.Page, brand.Offset());
   FUZZ_CHECK(brand.Size == 30 && brand.Limit >= 1 && brand.Limit <= 500);

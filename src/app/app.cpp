@@ -24,7 +24,7 @@
 #include "handler/ssg.h"
 #include "handler/street_snap.h"
 #include "http/log_sink.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/jwt/jwt.h"

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "config/scalar.h"
+#include "pkg/text/decimal.h"
+#include "pkg/text/space.h"
 
 namespace config {
 
@@ -26,18 +27,18 @@ std::string_view env(const char* name) {
 }
 
 void overlay(std::string_view raw, std::string& out) {
-  if (auto text = trimSpace(raw); !text.empty()) out = text;
+  if (auto trimmed = text::trimAsciiSpace(raw); !trimmed.empty()) out = trimmed;
 }
 
 void overlay(std::string_view raw, int64_t& out) {
-  if (auto value = parseDecimal(trimSpace(raw))) out = *value;
+  if (auto value = text::parseDecimal(text::trimAsciiSpace(raw))) out = *value;
 }
 
 void overlay(std::string_view raw, bool& out) {
-  std::string text(trimSpace(raw));
-  if (text.empty()) return;
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  out = text == "1" || text == "true" || text == "yes";
+  std::string word(text::trimAsciiSpace(raw));
+  if (word.empty()) return;
+  std::ranges::transform(word, word.begin(), [](unsigned char c) { return std::tolower(c); });
+  out = word == "1" || word == "true" || word == "yes";
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "config/normalize.h"
 
-#include "config/scalar.h"
+#include "pkg/text/space.h"
 
 namespace config {
 
 namespace {
 
-void defaultIfEmpty(std::string& value, const char* fallback) {
+// A non-positive token lifetime is repaired to a week, not to the 2 hours a missing one gets.
+constexpr int64_t kRepairedExpireHours = 168;
+
+void defaultIfEmpty(std::string& value, const std::string& fallback) {
   if (value.empty()) value = fallback;
 }
 
@@ -19,9 +22,9 @@ void defaultIfNegative(int64_t& value, int64_t fallback) {
   if (value < 0) value = fallback;
 }
 
-std::string normalizeUrlPrefix(std::string_view raw) {
-  std::string prefix(trimSpace(raw));
-  if (prefix.empty()) prefix = "/uploads";
+std::string normalizeUrlPrefix(std::string_view raw, const std::string& fallback) {
+  std::string prefix(text::trimAsciiSpace(raw));
+  if (prefix.empty()) prefix = fallback;
   if (prefix.front() != '/') prefix.insert(prefix.begin(), '/');
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   return prefix;
@@ -30,37 +33,39 @@ std::string normalizeUrlPrefix(std::string_view raw) {
 }  // namespace
 
 void normalize(Config& cfg) {
-  defaultIfEmpty(cfg.server.port, "8090");
-  defaultIfEmpty(cfg.server.ssgPort, "8091");
+  // The member initialisers of the configuration records are the one list of defaults.
+  const Config defaults;
+
+  defaultIfEmpty(cfg.server.port, defaults.server.port);
+  defaultIfEmpty(cfg.server.ssgPort, defaults.server.ssgPort);
 
   const std::string& mode = cfg.server.mode;
-  if (mode != "test" && mode != "release" && mode != "debug") cfg.server.mode = "debug";
+  if (mode != "test" && mode != "release" && mode != "debug") cfg.server.mode = defaults.server.mode;
 
-  defaultIfNotPositive(cfg.server.shutdownTimeout, 10);
-  defaultIfNotPositive(cfg.server.maxBodyBytes, 4194304);
-  defaultIfNegative(cfg.server.headerTimeout, 60);
-  defaultIfNegative(cfg.server.bodyTimeout, 60);
-  defaultIfNegative(cfg.server.sendTimeout, 60);
-  defaultIfNegative(cfg.server.idleTimeout, 75);
-  defaultIfNegative(cfg.server.maxConnections, 10000);
-  defaultIfNotPositive(cfg.database.maxIdleConns, 10);
-  defaultIfNotPositive(cfg.database.maxOpenConns, 100);
-  // Deliberately a week, not the 2-hour default.
-  defaultIfNotPositive(cfg.jwt.expireHours, 168);
-  defaultIfNotPositive(cfg.jwt.refreshExpireHours, 720);
+  defaultIfNotPositive(cfg.server.shutdownTimeout, defaults.server.shutdownTimeout);
+  defaultIfNotPositive(cfg.server.maxBodyBytes, defaults.server.maxBodyBytes);
+  defaultIfNegative(cfg.server.headerTimeout, defaults.server.headerTimeout);
+  defaultIfNegative(cfg.server.bodyTimeout, defaults.server.bodyTimeout);
+  defaultIfNegative(cfg.server.sendTimeout, defaults.server.sendTimeout);
+  defaultIfNegative(cfg.server.idleTimeout, defaults.server.idleTimeout);
+  defaultIfNegative(cfg.server.maxConnections, defaults.server.maxConnections);
+  defaultIfNotPositive(cfg.database.maxIdleConns, defaults.database.maxIdleConns);
+  defaultIfNotPositive(cfg.database.maxOpenConns, defaults.database.maxOpenConns);
+  defaultIfNotPositive(cfg.jwt.expireHours, kRepairedExpireHours);
+  defaultIfNotPositive(cfg.jwt.refreshExpireHours, defaults.jwt.refreshExpireHours);
 
-  defaultIfEmpty(cfg.upload.dir, "./uploads");
-  cfg.upload.urlPrefix = normalizeUrlPrefix(cfg.upload.urlPrefix);
+  defaultIfEmpty(cfg.upload.dir, defaults.upload.dir);
+  cfg.upload.urlPrefix = normalizeUrlPrefix(cfg.upload.urlPrefix, defaults.upload.urlPrefix);
 
-  if (cfg.cors.allowOrigins.empty()) cfg.cors.allowOrigins = {"*"};
+  if (cfg.cors.allowOrigins.empty()) cfg.cors.allowOrigins = defaults.cors.allowOrigins;
 
   if (cfg.cache.catalogueTtlMs < 0) cfg.cache.catalogueTtlMs = 0;
-  defaultIfNotPositive(cfg.cache.maxBytes, 64 << 20);
+  defaultIfNotPositive(cfg.cache.maxBytes, defaults.cache.maxBytes);
 
   // 0 turns a sign-in limit off; a negative one is a mistake, and the default is the safe reading.
-  if (cfg.auth.maxFailedLogins < 0) cfg.auth.maxFailedLogins = 10;
-  if (cfg.auth.maxFailedLoginsPerAddress < 0) cfg.auth.maxFailedLoginsPerAddress = 100;
-  defaultIfNotPositive(cfg.auth.failedLoginWindow, 900);
+  defaultIfNegative(cfg.auth.maxFailedLogins, defaults.auth.maxFailedLogins);
+  defaultIfNegative(cfg.auth.maxFailedLoginsPerAddress, defaults.auth.maxFailedLoginsPerAddress);
+  defaultIfNotPositive(cfg.auth.failedLoginWindow, defaults.auth.failedLoginWindow);
 }
 
 }  // namespace config

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/scalar.h"
+#include "pkg/text/decimal.h"
 
 namespace config {
 
@@ -104,7 +104,7 @@ Result decodeText(const YAML::Node& node, std::string_view path, std::string& ou
 Result decodeInteger(const YAML::Node& node, std::string_view path, int64_t& out) {
   // Read as decimal ourselves: yaml-cpp would take a leading 0 as octal.
   if (plainOrTagged(node, "tag:yaml.org,2002:int")) {
-    if (auto value = parseDecimal(node.Scalar())) {
+    if (auto value = text::parseDecimal(node.Scalar())) {
       out = *value;
       return {};
     }

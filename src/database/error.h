@@ -32,6 +32,5 @@ inline constexpr std::string_view kCancelledText = "context cancelled";
 
 /// The one not-found error of the repositories.
 inline Error ErrNotFound() { return Error{Error::Kind::kNotFound, 0, std::string(kNotFoundText)}; }
-inline bool IsNotFound(const Error& e) { return e.notFound(); }
 
 }  // namespace database

@@ -4,6 +4,7 @@
 
 #include "handler/helpers.h"
 #include "middleware/auth.h"
+#include "pkg/text/decimal.h"
 
 namespace handler {
 
@@ -14,7 +15,7 @@ constexpr int64_t kMaxPerPage = 100;
 // Unparsable values count as 0, which the callers then replace.
 int64_t rawInt(const http::Context& ctx, std::string_view key, int64_t absent) {
   std::optional<std::string> value = ctx.query(key);
-  return value ? parseInt64(*value).value_or(0) : absent;
+  return value ? text::parseDecimal(*value).value_or(0) : absent;
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "dto/paged.h"
 #include "handler/helpers.h"
 #include "http/context.h"
 #include "pkg/response/response.h"
-#include "service/user_page.h"
 
 /// Pieces shared by the handlers of the signed-in user's routes.
 namespace handler {
@@ -35,7 +35,7 @@ void renderOK(http::Context& ctx);
 
 /// {"data": {"items": [...], "last_page": L, "total": N}}; the keys in ascending order.
 template <class T>
-void renderUserPage(http::Context& ctx, const service::UserPage<T>& page, int64_t perPage) {
+void renderUserPage(http::Context& ctx, const dto::Paged<T>& page, int64_t perPage) {
   json::Writer w;
   w.beginObject();
   w.key("data");

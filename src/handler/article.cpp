@@ -19,7 +19,7 @@ dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const
   q.Locale = parseLocale(ctx);
   // A brand id that does not read back is ignored: the list is then not filtered by brand.
   if (auto brand = ctx.query("brand_id")) {
-    std::string_view id = text::trimSpace(*brand);
+    std::string_view id = text::trimUnicodeSpace(*brand);
     if (!id.empty())
       if (auto decoded = hashid::Decode(id)) q.BrandIDs.push_back(*decoded);
   }

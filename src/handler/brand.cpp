@@ -4,7 +4,7 @@
 
 #include "cache/key.h"
 #include "handler/catalogue.h"
-#include "http/text.h"
+#include "pkg/text/ascii.h"
 #include "pkg/text/space.h"
 
 namespace handler {
@@ -13,7 +13,7 @@ namespace {
 
 std::string trimmedParam(const http::Context& ctx, std::string_view key) {
   auto value = ctx.query(key);
-  return value ? std::string(text::trimSpace(*value)) : std::string();
+  return value ? std::string(text::trimUnicodeSpace(*value)) : std::string();
 }
 
 // Only "OTHER" and the single letters A to Z select anything, so upper-casing needs ASCII plus the
@@ -27,7 +27,7 @@ std::string upperLetter(std::string s) {
 }
 
 std::string lowerAscii(std::string s) {
-  for (char& c : s) c = http::lowerAscii(c);
+  for (char& c : s) c = text::lowerAscii(c);
   return s;
 }
 

@@ -7,7 +7,7 @@ namespace handler {
 
 std::optional<std::string> detailRowID(http::Context& ctx, std::string_view missing,
                                        std::string_view unknown) {
-  std::string_view id = text::trimSpace(ctx.param("id"));
+  std::string_view id = text::trimUnicodeSpace(ctx.param("id"));
   if (id.empty()) {
     response::Error(ctx, 400, missing);
     return std::nullopt;
@@ -21,7 +21,7 @@ std::optional<std::string> detailRowID(http::Context& ctx, std::string_view miss
 }
 
 std::optional<uint32_t> detailKeyID(const http::Context& ctx) {
-  auto typed = hashid::DecodeTyped(text::trimSpace(ctx.param("id")));
+  auto typed = hashid::DecodeTyped(text::trimUnicodeSpace(ctx.param("id")));
   if (!typed) return std::nullopt;
   return typed->ID;
 }

@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "http/text.h"
+#include "pkg/text/ascii.h"
+#include "pkg/text/space.h"
 
 namespace http {
 
@@ -17,7 +18,7 @@ struct Checked {
 };
 
 std::optional<Checked> plainAddress(std::string_view text) {
-  text = trimSpace(text);
+  text = text::trimAsciiSpace(text);
   auto address = netaddr::parseAddress(text);
   if (!address) return std::nullopt;
   return Checked{text, *address};
@@ -28,7 +29,7 @@ std::optional<std::vector<Checked>> forwardedChain(
     const std::vector<std::pair<std::string, std::string>>& headers) {
   std::vector<Checked> chain;
   for (const auto& [name, value] : headers) {
-    if (!equalsIgnoreCase(name, kForwardedFor)) continue;
+    if (!text::equalsIgnoreCase(name, kForwardedFor)) continue;
     for (std::string_view rest = value;;) {
       const size_t comma = rest.find(',');
       auto entry = plainAddress(rest.substr(0, comma));
@@ -46,7 +47,7 @@ std::optional<Checked> realIP(const std::vector<std::pair<std::string, std::stri
   std::optional<Checked> found;
   int lines = 0;
   for (const auto& [name, value] : headers) {
-    if (!equalsIgnoreCase(name, kRealIP)) continue;
+    if (!text::equalsIgnoreCase(name, kRealIP)) continue;
     ++lines;
     found = plainAddress(value);
   }

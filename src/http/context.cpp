@@ -3,61 +3,13 @@
 #include <unistd.h>
 
 #include "http/client_ip.h"
-#include "http/text.h"
+#include "pkg/text/ascii.h"
+#include "pkg/text/query.h"
 
 namespace http {
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 FileBody::~FileBody() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<std::string> decodeQueryComponent(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::string>> parseQueryString(std::string_view raw) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view part = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view{} : raw.substr(amp + 1);
-    if (part.empty()) continue;
-    size_t eq = part.find('=');
-    std::string_view k = part.substr(0, eq);
-    std::string_view v = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-    auto key = decodeQueryComponent(k);
-    auto value = decodeQueryComponent(v);
-    if (!key || !value) continue;
-    pairs.emplace_back(std::move(*key), std::move(*value));
-  }
-  return pairs;
 }
 
 void Context::reset(std::string_view method, std::string_view target, std::string_view remoteAddr,
@@ -95,7 +47,7 @@ void Context::addRequestHeader(std::string name, std::string value) {
 
 void Context::parseQuery() const {
   if (queryParsed_) return;
-  queryPairs_ = parseQueryString(rawQuery_);
+  queryPairs_ = text::parseQuery(rawQuery_).pairs;
   queryParsed_ = true;
 }
 
@@ -108,7 +60,7 @@ std::optional<std::string> Context::query(std::string_view key) const {
 
 std::optional<std::string_view> Context::findHeader(std::string_view name) const {
   for (const auto& [k, v] : reqHeaders_)
-    if (equalsIgnoreCase(k, name)) return std::string_view(v);
+    if (text::equalsIgnoreCase(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -133,7 +85,7 @@ void Context::next() {
 
 void Context::setHeader(std::string_view name, std::string_view value) {
   for (auto& [k, v] : respHeaders_)
-    if (equalsIgnoreCase(k, name)) {
+    if (text::equalsIgnoreCase(k, name)) {
       v = value;
       return;
     }
@@ -141,12 +93,12 @@ void Context::setHeader(std::string_view name, std::string_view value) {
 }
 
 void Context::removeHeader(std::string_view name) {
-  std::erase_if(respHeaders_, [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+  std::erase_if(respHeaders_, [&](const auto& h) { return text::equalsIgnoreCase(h.first, name); });
 }
 
 std::string_view Context::responseHeader(std::string_view name) const {
   for (const auto& [k, v] : respHeaders_)
-    if (equalsIgnoreCase(k, name)) return v;
+    if (text::equalsIgnoreCase(k, name)) return v;
   return {};
 }
 

@@ -172,9 +172,4 @@ class Context {
   std::optional<FileBody> file_;
 };
 
-/// Percent-decodes a query component ("+" is a space); nullopt for a broken escape.
-std::optional<std::string> decodeQueryComponent(std::string_view s);
-/// Splits a raw query into decoded pairs; pairs with a broken escape are skipped.
-std::vector<std::pair<std::string, std::string>> parseQueryString(std::string_view raw);
-
 }  // namespace http

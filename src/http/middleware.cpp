@@ -1,13 +1,13 @@
 #include "http/middleware.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include <fmt/format.h>
 
 #include "http/log_sink.h"
-#include "http/text.h"
 #include "http/throw_trace.h"
+#include "pkg/text/ascii.h"
+#include "pkg/timefmt/second_cache.h"
 
 namespace http {
 
@@ -49,25 +49,6 @@ const char* statusColour(int status) {
   return "\033[31m";                    // red
 }
 
-// Formatting local time takes a process-wide lock, so each thread formats each second once.
-struct SecondCache {
-  std::time_t second = -1;
-  std::string text;
-};
-
-const std::string& cachedLocalTime(SecondCache& cache, const char* layout) {
-  const std::time_t now = std::time(nullptr);
-  if (now != cache.second) {
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, layout, &tm);
-    cache.text = buf;
-    cache.second = now;
-  }
-  return cache.text;
-}
-
 }  // namespace
 
 std::string formatDuration(std::chrono::nanoseconds d) {
@@ -88,13 +69,13 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string logTimestamp() {
-  thread_local SecondCache cache;
-  return cachedLocalTime(cache, "%Y/%m/%d - %H:%M:%S");
+  thread_local timefmt::SecondCache cache("%Y/%m/%d - %H:%M:%S", timefmt::Zone::kLocal);
+  return cache.now();
 }
 
 std::string localTimestamp() {
-  thread_local SecondCache cache;
-  return cachedLocalTime(cache, "%Y/%m/%d %H:%M:%S");
+  thread_local timefmt::SecondCache cache("%Y/%m/%d %H:%M:%S", timefmt::Zone::kLocal);
+  return cache.now();
 }
 
 std::string requestLogLine(std::string_view timestamp, int status, std::chrono::nanoseconds latency,
@@ -140,8 +121,9 @@ HandlerFunc Recovery(Mode mode) {
         report += fmt::format("  {} {}{} HTTP/1.1\n", ctx.method(), ctx.rawPath(),
                               ctx.rawQuery().empty() ? "" : "?*");
         for (const auto& [name, value] : ctx.requestHeaders()) {
-          bool secret = equalsIgnoreCase(name, "Authorization") || equalsIgnoreCase(name, "Cookie") ||
-                        equalsIgnoreCase(name, "X-SSG-Token") || equalsIgnoreCase(name, "X-Sign");
+          bool secret = text::equalsIgnoreCase(name, "Authorization") ||
+                        text::equalsIgnoreCase(name, "Cookie") ||
+                        text::equalsIgnoreCase(name, "X-SSG-Token") || text::equalsIgnoreCase(name, "X-Sign");
           report += secret ? fmt::format("  {}: *\n", name) : fmt::format("  {}: {}\n", name, value);
         }
       }

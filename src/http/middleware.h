@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "http/context.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 
 namespace http {
 

@@ -24,8 +24,11 @@
 
 #include "http/context.h"
 #include "http/middleware.h"
-#include "http/router.h"
-#include "http/text.h"
+#include "http/route_tree.h"
+#include "http/target.h"
+#include "pkg/text/ascii.h"
+#include "pkg/text/space.h"
+#include "pkg/timefmt/second_cache.h"
 
 namespace http {
 
@@ -79,53 +82,9 @@ void WorkerPool::join() {
 
 namespace {
 
-// "Date" header text, rebuilt once per second per thread.
 const std::string& httpDate() {
-  thread_local std::time_t cachedSecond = 0;
-  thread_local std::string cached;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedSecond) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cached = buf;
-    cachedSecond = now;
-  }
-  return cached;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes the path of a request target; nullopt when it is malformed.
-std::optional<std::string> decodePath(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t slash = target.find('/', target.find("//") + 2);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  target = target.substr(0, target.find('?'));
-  if (target.empty()) return std::nullopt;
-  if (target == "*") return std::string("*");
-  if (target.front() != '/') return std::nullopt;
-  std::string out;
-  out.reserve(target.size());
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') {
-      out.push_back(target[i]);
-      continue;
-    }
-    if (i + 2 >= target.size()) return std::nullopt;
-    int hi = hexDigit(target[i + 1]), lo = hexDigit(target[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
+  thread_local timefmt::SecondCache cache(timefmt::kHttpDate, timefmt::Zone::kUtc);
+  return cache.now();
 }
 
 // Without descriptors or memory an accept fails at once, and again at once while the pending
@@ -244,7 +203,7 @@ void serialize(const Context& ctx, unsigned version, bool keepAlive, bool head, 
   out.append("\r\n");
   std::string_view explicitLength;
   for (const auto& [name, value] : ctx.responseHeaders()) {
-    if (equalsIgnoreCase(name, "Content-Length")) {
+    if (text::equalsIgnoreCase(name, "Content-Length")) {
       explicitLength = value;
       continue;
     }
@@ -287,14 +246,14 @@ Framing framingOf(const bhttp::request<bhttp::string_body>& req) {
     std::string_view value = it->value();
     while (!value.empty()) {
       size_t comma = value.find(',');
-      std::string_view coding = trimSpace(value.substr(0, comma));
+      std::string_view coding = text::trimAsciiSpace(value.substr(0, comma));
       value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
       if (!coding.empty()) list.push_back(coding);
     }
   }
-  if (list.empty() || !equalsIgnoreCase(list.back(), "chunked")) return Framing::Bad;
+  if (list.empty() || !text::equalsIgnoreCase(list.back(), "chunked")) return Framing::Bad;
   for (size_t i = 0; i + 1 < list.size(); ++i)
-    if (equalsIgnoreCase(list[i], "chunked")) return Framing::Bad;
+    if (text::equalsIgnoreCase(list[i], "chunked")) return Framing::Bad;
   return list.size() == 1 ? Framing::Sound : Framing::UnknownCoding;
 }
 
@@ -411,7 +370,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (auto length = parser_->content_length(); length && *length > server_->options.maxBodyBytes)
       return refuse(413, R"({"error":"request body too large"})", "application/json; charset=utf-8");
     auto expect = req[bhttp::field::expect];
-    if (!expect.empty() && equalsIgnoreCase(expect, "100-continue") && !parser_->is_done()) {
+    if (!expect.empty() && text::equalsIgnoreCase(expect, "100-continue") && !parser_->is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       setDeadline(server_->options.sendTimeout);
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),

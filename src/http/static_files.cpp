@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "http/text.h"
+#include "pkg/text/ascii.h"
+#include "pkg/text/space.h"
+#include "pkg/timefmt/second_cache.h"
 
 namespace http {
 
@@ -49,13 +51,13 @@ std::string httpTime(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::strftime(buf, sizeof buf, timefmt::kHttpDate, &tm);
   return buf;
 }
 
 std::optional<std::time_t> parseHttpTime(std::string_view s) {
   // The preferred form and the two obsolete ones that clients may still send.
-  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+  for (const char* format : {timefmt::kHttpDate, "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     std::tm tm{};
     std::string text(s);
     const char* end = strptime(text.c_str(), format, &tm);
@@ -75,10 +77,11 @@ RangeResult parseRange(std::string_view header, uint64_t size, Range& out) {
   if (!header.starts_with("bytes=")) return RangeResult::Unsatisfiable;
   std::string_view byteRanges = header.substr(6);
   if (byteRanges.find(',') != std::string_view::npos) return RangeResult::Multiple;
-  byteRanges = trimSpace(byteRanges);
+  byteRanges = text::trimAsciiSpace(byteRanges);
   size_t dash = byteRanges.find('-');
   if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
-  std::string_view first = trimSpace(byteRanges.substr(0, dash)), last = trimSpace(byteRanges.substr(dash + 1));
+  std::string_view first = text::trimAsciiSpace(byteRanges.substr(0, dash)),
+                   last = text::trimAsciiSpace(byteRanges.substr(dash + 1));
   auto number = [](std::string_view s) -> std::optional<uint64_t> {
     if (s.empty() || s.size() > 19 || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
@@ -138,12 +141,12 @@ void serveFile(Context& ctx, Fd& file, const struct stat& st, std::string_view n
 
   // Preconditions on the modification time (no entity tags are issued).
   if (auto ifMatch = ctx.findHeader("If-Match")) {
-    if (trimSpace(*ifMatch) != "*") return ctx.respond(412, "", "");
+    if (text::trimAsciiSpace(*ifMatch) != "*") return ctx.respond(412, "", "");
   } else if (auto ius = ctx.findHeader("If-Unmodified-Since"); ius && modified > 0) {
     if (auto t = parseHttpTime(*ius); t && modified > *t) return ctx.respond(412, "", "");
   }
   if (auto inm = ctx.findHeader("If-None-Match")) {
-    if (trimSpace(*inm) == "*") {
+    if (text::trimAsciiSpace(*inm) == "*") {
       if (getOrHead) {
         ctx.setStatus(304);
         return ctx.markWritten();
@@ -244,7 +247,7 @@ std::string contentTypeByExtension(std::string_view name) {
   size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return {};
   std::string ext(base.substr(dot));
-  for (char& c : ext) c = lowerAscii(c);
+  for (char& c : ext) c = text::lowerAscii(c);
   for (const auto& [e, type] : kTypes)
     if (e == ext) return std::string(type);
   return {};
@@ -263,7 +266,7 @@ std::string sniffContentType(std::string_view head) {
   std::string_view text = head.substr(std::min(head.find_first_not_of("\t\n\x0c\r "), head.size()));
   for (std::string_view tag : {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<BODY", "<TITLE", "<DIV", "<P",
                                "<TABLE", "<A", "<STYLE", "<IFRAME", "<H1", "<FONT", "<BR", "<!--"}) {
-    if (text.size() > tag.size() && equalsIgnoreCase(text.substr(0, tag.size()), tag) &&
+    if (text.size() > tag.size() && text::equalsIgnoreCase(text.substr(0, tag.size()), tag) &&
         (text[tag.size()] == ' ' || text[tag.size()] == '>'))
       return "text/html; charset=utf-8";
   }

@@ -7,7 +7,7 @@
 #include "cache/key.h"
 #include "cache/store.h"
 #include "http/context.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 
 namespace middleware {
 

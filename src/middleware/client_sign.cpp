@@ -2,15 +2,13 @@
 
 #include <cstdint>
 
-#include "handler/helpers.h"
 #include "pkg/digest/digest.h"
 #include "pkg/response/response.h"
+#include "pkg/text/decimal.h"
 
 namespace middleware {
 
 namespace {
-
-constexpr int64_t kDefaultWindowSeconds = 30;
 
 void pass(http::Context& ctx) { ctx.next(); }
 
@@ -31,7 +29,7 @@ std::string signingText(std::string_view method, std::string_view path, std::str
 http::HandlerFunc ClientSign(const config::ClientSignConfig& cfg,
                              std::function<std::chrono::system_clock::time_point()> now) {
   if (!cfg.enabled || cfg.secret.empty()) return pass;
-  const int64_t window = cfg.ttlSeconds < 1 ? kDefaultWindowSeconds : cfg.ttlSeconds;
+  const int64_t window = cfg.ttlSeconds < 1 ? config::ClientSignConfig{}.ttlSeconds : cfg.ttlSeconds;
   return [key = cfg.secret, window, now = std::move(now)](http::Context& ctx) {
     std::string_view sign = ctx.header("X-Sign");
     std::string_view ts = ctx.header("X-Sign-Ts");
@@ -39,7 +37,7 @@ http::HandlerFunc ClientSign(const config::ClientSignConfig& cfg,
     if (sign.empty() || ts.empty() || nonce.empty())
       return response::AbortError(ctx, 401, "missing client signature");
 
-    auto signedAt = handler::parseInt64(ts);
+    auto signedAt = text::parseDecimal(ts);
     if (!signedAt) return response::AbortError(ctx, 401, "invalid signature timestamp");
     // In 128 bits: a timestamp near the ends of the 64-bit range must not wrap into the window.
     const auto nowSec = std::chrono::floor<std::chrono::seconds>(now().time_since_epoch()).count();

@@ -3,38 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <optional>
 #include <utility>
-#include <vector>
 
 #include "http/log_sink.h"
 #include "http/middleware.h"
+#include "pkg/text/query.h"
 
 namespace middleware {
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
 constexpr char kHex[] = "0123456789ABCDEF";
-
-// The form pairs of a query, or nullopt when any pair holds a broken escape.
-std::optional<Pairs> parseStrict(std::string_view raw) {
-  Pairs pairs;
-  while (!raw.empty()) {
-    const size_t amp = raw.find('&');
-    const std::string_view part = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (part.empty()) continue;
-    const size_t eq = part.find('=');
-    auto key = http::decodeQueryComponent(part.substr(0, eq));
-    auto value =
-        http::decodeQueryComponent(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
-    if (!key || !value) return std::nullopt;
-    pairs.emplace_back(std::move(*key), std::move(*value));
-  }
-  return pairs;
-}
 
 void appendEscaped(std::string& out, std::string_view s) {
   for (const char c : s) {
@@ -53,7 +32,7 @@ void appendEscaped(std::string& out, std::string_view s) {
 }
 
 // Sorted by name (values of one name keep their order), each part percent-encoded.
-std::string encodeForm(Pairs pairs) {
+std::string encodeForm(text::QueryPairs pairs) {
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
@@ -86,15 +65,15 @@ std::string printable(std::string_view s) {
 
 std::string maskTokenQuery(std::string_view rawQuery) {
   if (rawQuery.empty()) return {};
-  auto pairs = parseStrict(rawQuery);
-  if (!pairs) return "***";
-  auto first = std::find_if(pairs->begin(), pairs->end(), [](const auto& p) { return p.first == "token"; });
-  if (first == pairs->end() || first->second.empty()) return std::string(rawQuery);
+  // A query that cannot be read whole is not rewritten: it might hide a token.
+  auto [pairs, broken] = text::parseQuery(rawQuery);
+  if (broken) return "***";
+  auto first = std::find_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "token"; });
+  if (first == pairs.end() || first->second.empty()) return std::string(rawQuery);
   first->second = "***";
-  pairs->erase(
-      std::remove_if(std::next(first), pairs->end(), [](const auto& p) { return p.first == "token"; }),
-      pairs->end());
-  return encodeForm(std::move(*pairs));
+  pairs.erase(std::remove_if(std::next(first), pairs.end(), [](const auto& p) { return p.first == "token"; }),
+              pairs.end());
+  return encodeForm(std::move(pairs));
 }
 
 std::string ssgLogLine(std::string_view timestamp, int status, std::chrono::nanoseconds latency,

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "database/columns.h"
@@ -17,7 +16,6 @@ struct Brand {
   std::string NameCn;
   uint8_t IsDeleted = 0;
 
-  static constexpr std::string_view TableName() { return "brand"; }
   static constexpr auto Columns() {
     using database::col;
     return std::tuple{col("id", &Brand::ID),

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "database/columns.h"
@@ -28,7 +27,6 @@ struct BrandRunway {
   std::string Season;
   std::string SeasonCode;  ///< "FW", "PF", "SS", "RES" rank looks within a year
 
-  static constexpr std::string_view TableName() { return "brand_runway"; }
   static constexpr auto Columns() {
     using database::col;
     using R = BrandRunway;
@@ -62,7 +60,6 @@ struct BrandRunwayImage {
   std::string Name;
   uint32_t SortOrder = 0;
 
-  static constexpr std::string_view TableName() { return "brand_runway_images"; }
   static constexpr auto Columns() {
     using database::col;
     using R = BrandRunwayImage;

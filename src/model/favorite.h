@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "database/columns.h"
@@ -20,7 +19,6 @@ struct Favorite {
   std::string Cover;
   std::string Brand;
 
-  static constexpr std::string_view TableName() { return "favorites"; }
   static constexpr auto Columns() {
     using database::col;
     using R = Favorite;

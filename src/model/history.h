@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "database/columns.h"
@@ -16,7 +15,6 @@ struct History {
   uint32_t UserID = 0;
   std::string TargetUID;
 
-  static constexpr std::string_view TableName() { return "histories"; }
   static constexpr auto Columns() {
     using database::col;
     using R = History;

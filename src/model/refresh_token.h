@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "database/columns.h"
@@ -26,7 +25,6 @@ struct RefreshToken {
     return Revoked == 0 && ExpiresAt >= now;
   }
 
-  static constexpr std::string_view TableName() { return "refresh_tokens"; }
   static constexpr auto Columns() {
     using database::col;
     using R = RefreshToken;

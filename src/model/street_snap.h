@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "database/columns.h"
@@ -22,7 +21,6 @@ struct StreetSnap {
   uint32_t CreatedAt = 0;
   uint32_t UpdatedAt = 0;
 
-  static constexpr std::string_view TableName() { return "street_snap"; }
   static constexpr auto Columns() {
     using database::col;
     using R = StreetSnap;
@@ -49,7 +47,6 @@ struct StreetSnapImage {
   uint32_t CreatedAt = 0;
   uint32_t UpdatedAt = 0;
 
-  static constexpr std::string_view TableName() { return "street_snap_images"; }
   static constexpr auto Columns() {
     using database::col;
     using R = StreetSnapImage;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "database/columns.h"
@@ -19,7 +18,6 @@ struct User {
   std::string PasswordHash;  ///< bcrypt, modular crypt form
   uint8_t IsDeleted = 0;
 
-  static constexpr std::string_view TableName() { return "users"; }
   static constexpr auto Columns() {
     using database::col;
     return std::tuple{col("id", &User::ID),

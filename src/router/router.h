@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "config/config.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 
 namespace cache {
 class Store;

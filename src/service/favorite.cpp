@@ -14,13 +14,13 @@ class favoriteService final : public FavoriteService {
  public:
   explicit favoriteService(std::shared_ptr<repository::FavoriteRepository> repo) : repo_(std::move(repo)) {}
 
-  std::expected<UserPage<dto::FavoriteItem>, Error> ListPaged(const http::Context& ctx, uint32_t userID,
+  std::expected<dto::Paged<dto::FavoriteItem>, Error> ListPaged(const http::Context& ctx, uint32_t userID,
                                                               int64_t page, int64_t perPage) const override {
     auto rows = repo_->ListPaged(ctx, userID, page, perPage);
     if (!rows) return std::unexpected(internalErr(rows.error()));
     auto total = repo_->CountByUser(ctx, userID);
     if (!total) return std::unexpected(internalErr(total.error()));
-    UserPage<dto::FavoriteItem> result{{}, *total};
+    dto::Paged<dto::FavoriteItem> result{{}, *total};
     result.Items.reserve(rows->size());
     for (const auto& row : *rows) result.Items.push_back(itemOf(row));
     return result;

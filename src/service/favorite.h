@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "dto/favorite.h"
+#include "dto/paged.h"
 #include "http/context.h"
 #include "repository/favorite.h"
 #include "service/error.h"
-#include "service/user_page.h"
 
 namespace service {
 
@@ -19,7 +19,7 @@ namespace service {
 class FavoriteService {
  public:
   virtual ~FavoriteService() = default;
-  virtual std::expected<UserPage<dto::FavoriteItem>, Error> ListPaged(const http::Context& ctx,
+  virtual std::expected<dto::Paged<dto::FavoriteItem>, Error> ListPaged(const http::Context& ctx,
                                                                       uint32_t userID, int64_t page,
                                                                       int64_t perPage) const = 0;
   /// 400 "invalid target_type" unless the type is "runway" or "street". The answer echoes what was

@@ -19,13 +19,13 @@ class historyService final : public HistoryService {
     return {};
   }
 
-  std::expected<UserPage<dto::HistoryItem>, Error> ListPaged(const http::Context& ctx, uint32_t userID,
+  std::expected<dto::Paged<dto::HistoryItem>, Error> ListPaged(const http::Context& ctx, uint32_t userID,
                                                              int64_t page, int64_t perPage) const override {
     auto rows = repo_->ListPaged(ctx, userID, page, perPage);
     if (!rows) return std::unexpected(internalErr(rows.error()));
     auto total = repo_->CountByUser(ctx, userID);
     if (!total) return std::unexpected(internalErr(total.error()));
-    UserPage<dto::HistoryItem> result{{}, *total};
+    dto::Paged<dto::HistoryItem> result{{}, *total};
     result.Items.reserve(rows->size());
     for (const auto& row : *rows) result.Items.push_back(dto::HistoryItem{row.TargetUID, row.ViewedAt});
     return result;

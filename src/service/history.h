@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "dto/history.h"
+#include "dto/paged.h"
 #include "http/context.h"
 #include "repository/history.h"
 #include "service/error.h"
-#include "service/user_page.h"
 
 namespace service {
 
@@ -20,7 +20,7 @@ class HistoryService {
   /// Records a view now; the oldest entries beyond the limit are dropped.
   virtual std::expected<void, Error> Record(const http::Context& ctx, uint32_t userID,
                                             const dto::HistoryAdd& add) const = 0;
-  virtual std::expected<UserPage<dto::HistoryItem>, Error> ListPaged(const http::Context& ctx,
+  virtual std::expected<dto::Paged<dto::HistoryItem>, Error> ListPaged(const http::Context& ctx,
                                                                      uint32_t userID, int64_t page,
                                                                      int64_t perPage) const = 0;
   virtual std::expected<void, Error> Remove(const http::Context& ctx, uint32_t userID,

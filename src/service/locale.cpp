@@ -13,7 +13,7 @@ constexpr std::string_view kEn = "en";
 
 // Only ASCII letters matter for the tags compared here.
 std::string lowerTrimmed(std::string_view s) {
-  std::string out(text::trimSpace(s));
+  std::string out(text::trimUnicodeSpace(s));
   std::transform(out.begin(), out.end(), out.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   return out;

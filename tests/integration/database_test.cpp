@@ -161,7 +161,7 @@ TEST_F(DatabaseTest, FirstCountAndExec) {
 
   auto missing = db_->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE name = ? LIMIT 1", "y");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(IsNotFound(missing.error()));
+  EXPECT_TRUE(missing.error().notFound());
   EXPECT_EQ(missing.error().what(), "record not found");
 
   EXPECT_EQ(db_->count(bg_, "SELECT count(*) FROM dbtest_items WHERE name = ?", "x").value(), 2);
@@ -457,7 +457,7 @@ TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
   (void)db->count(bg_, "SELECT count(*) FROM dbtest_items");
   http::LogSink::stdoutSink().flush();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(IsNotFound(missing.error()));
+  EXPECT_TRUE(missing.error().notFound());
   EXPECT_NE(out.find("tests/integration/database_test.cpp:" + std::to_string(line) + " record not found\n"),
             std::string::npos)
       << out;

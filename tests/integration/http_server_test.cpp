@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "http/server.h"
 #include "http/static_files.h"
 #include "support/http_client.h"

@@ -18,6 +18,7 @@
 
 #include "database/columns.h"
 #include "http/log_sink.h"
+#include "http/target.h"
 #include "middleware/client_sign.h"
 #include "pkg/digest/digest.h"
 #include "pkg/jwt/jwt.h"
@@ -90,20 +91,6 @@ std::string urlEncode(std::string_view s) {
   return out;
 }
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // A JSON string of the bytes: quotes, backslashes and control bytes escaped, everything else as it is
 // (so that invalid UTF-8 makes the body invalid JSON).
 std::string jsonString(std::string_view s) {
@@ -153,7 +140,8 @@ class SecurityTest : public SignedInTest {
       const std::string path = target.substr(0, target.find('?'));
       const std::string query = target.substr(target.find('?') + 1);
       const std::string ts = std::to_string(std::time(nullptr));
-      const std::string text = middleware::signingText(method, percentDecode(path), query, ts, "nonce");
+      const std::string text =
+          middleware::signingText(method, http::decodePath(path).value_or(path), query, ts, "nonce");
       headers.insert(headers.end(), {{"X-Sign", digest::hmacSha256Hex(kSignSecret, text)},
                                      {"X-Sign-Ts", ts},
                                      {"X-Sign-Nonce", "nonce"}});

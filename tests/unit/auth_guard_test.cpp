@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "middleware/auth.h"
 #include "pkg/jwt/jwt.h"
 #include "support/request.h"

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "handler/helpers.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "middleware/cors.h"
 #include "pkg/response/response.h"
+#include "pkg/text/decimal.h"
 #include "support/request.h"
 
 namespace {
@@ -58,9 +59,9 @@ TEST(QueryHelpersTest, QueryIntAndQueryBool) {
   EXPECT_FALSE(handler::queryBool(ctx, "j", true));
   EXPECT_TRUE(handler::queryBool(ctx, "k", true));
   EXPECT_TRUE(handler::queryBool(ctx, "l", false));
-  EXPECT_EQ(handler::parseInt64("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(handler::parseInt64("+-1"), std::nullopt);
-  EXPECT_EQ(handler::parseInt64("1 "), std::nullopt);
+  EXPECT_EQ(text::parseDecimal("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(text::parseDecimal("+-1"), std::nullopt);
+  EXPECT_EQ(text::parseDecimal("1 "), std::nullopt);
 }
 
 struct CorsResult {

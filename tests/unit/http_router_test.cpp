@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "support/request.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "http/middleware.h"
-#include "http/router.h"
+#include "http/route_tree.h"
 #include "http/static_files.h"
 #include "support/request.h"
 

@@ -20,7 +20,27 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
       {"\xE3\x80", "\xE3\x80"},
       {"秀 ", "秀"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(text::trimSpace(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(text::trimUnicodeSpace(in), want) << in;
+}
+
+// Numbers and flags in a query and configuration text trim ASCII only: a no-break space or an
+// ideographic space there is not white space, while ids and words lose it.
+TEST(TrimSpace, AsciiRuleKeepsWhatOnlyTheUnicodeRuleTrims) {
+  struct Case {
+    std::string in, ascii, unicode;
+  } cases[] = {
+      {"", "", ""},
+      {" \t\n\v\f\r", "", ""},
+      {" 7 ", "7", "7"},
+      {"\u00A07\u00A0", "\u00A07\u00A0", "7"},
+      {"\u3000 7 \u3000", "\u3000 7 \u3000", "7"},
+      {" \u2028x\u0085 ", "\u2028x\u0085", "x"},
+      {"\x85x\xA0", "\x85x\xA0", "\x85x\xA0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::trimAsciiSpace(c.in), c.ascii) << c.in;
+    EXPECT_EQ(text::trimUnicodeSpace(c.in), c.unicode) << c.in;
+  }
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ std::string Encode(uint32_t id) { return toBase62(forward(id, ensure())); }
 
 std::expected<uint32_t, Error> Decode(std::string_view s) {
   const auto& keys = ensure();
-  s = text::trimSpace(s);
+  s = text::trimUnicodeSpace(s);
   if (s.empty()) return std::unexpected(Error{"empty hashid"});
   return decodeStr(s, keys);
 }
@@ -140,7 +140,7 @@ std::string EncodeTyped(char type, uint32_t id) { return type + Encode(id); }
 
 std::expected<Typed, Error> DecodeTyped(std::string_view s) {
   const auto& keys = ensure();
-  s = text::trimSpace(s);
+  s = text::trimUnicodeSpace(s);
   if (s.size() < 2) return std::unexpected(Error{"invalid typed hashid"});
   auto id = decodeStr(s.substr(1), keys);
   if (!id) return std::unexpected(id.error());

@@ -1,6 +1,5 @@
 #include "pkg/jwt/jwt.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "pkg/digest/digest.h"
 #include "pkg/jwt/base64url.h"
 #include "pkg/response/json.h"
 
@@ -115,9 +115,7 @@ std::optional<Claims> verify(std::string_view token, std::string_view secret,
 
   auto signature = base64urlDecode(token.substr(dot2 + 1));
   auto expected = hmac(md, secret, token.substr(0, dot2));
-  if (!signature || !expected || signature->size() != expected->size() ||
-      CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0)
-    return std::nullopt;
+  if (!signature || !expected || !digest::equalConstantTime(*signature, *expected)) return std::nullopt;
 
   if (!timely(*payload, now)) return std::nullopt;
 

@@ -63,10 +63,8 @@ template <class T>
 void writeJson(Writer& w, const std::vector<T>& list);
 template <class T>
 void writeJson(Writer& w, const std::optional<T>& v);
-template <class T>
-void writeJson(Writer& w, const std::map<std::string, T, std::less<>>& m);
-template <class T>
-void writeJson(Writer& w, const std::map<std::string, T>& m);
+template <class T, class Less>
+void writeJson(Writer& w, const std::map<std::string, T, Less>& m);
 
 /// A list written as [] when empty; std::optional<std::vector<T>> without a value is null.
 template <class T>
@@ -82,18 +80,9 @@ void writeJson(Writer& w, const std::optional<T>& v) {
   else
     w.null();
 }
-/// Maps write their members in ascending key order.
-template <class T>
-void writeJson(Writer& w, const std::map<std::string, T, std::less<>>& m) {
-  w.beginObject();
-  for (const auto& [k, v] : m) {
-    w.key(k);
-    writeJson(w, v);
-  }
-  w.endObject();
-}
-template <class T>
-void writeJson(Writer& w, const std::map<std::string, T>& m) {
+/// Maps write their members in the map's order: ascending key order for the usual comparators.
+template <class T, class Less>
+void writeJson(Writer& w, const std::map<std::string, T, Less>& m) {
   w.beginObject();
   for (const auto& [k, v] : m) {
     w.key(k);

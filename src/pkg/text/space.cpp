@@ -59,7 +59,7 @@ size_t spaceBefore(std::string_view s) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimUnicodeSpace(std::string_view s) {
   while (!s.empty()) {
     const size_t n = spaceAt(s, 0);
     if (n == 0) break;

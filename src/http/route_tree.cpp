@@ -1,4 +1,4 @@
-#include "http/router.h"
+#include "http/route_tree.h"
 
 #include <cstdio>
 #include <mutex>
