@@ -3,7 +3,8 @@
 #include <string>
 
 #include "handler/helpers.h"
-#include "middleware/auth.h"
+#include "http/query_values.h"
+#include "http/signed_in.h"
 
 namespace handler {
 
@@ -15,7 +16,7 @@ constexpr int64_t kMaxPerPage = 100;
 // Unparsable values count as 0, which the callers then replace.
 int64_t rawInt(const http::Context& ctx, std::string_view key, std::string_view absent) {
   std::optional<std::string> value = ctx.query(key);
-  return parseInt64(value ? std::string_view(*value) : absent).value_or(0);
+  return http::parseInt64(value ? std::string_view(*value) : absent).value_or(0);
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ Paging pagingFrom(const http::Context& ctx) {
 }
 
 std::optional<uint32_t> signedInUser(http::Context& ctx) {
-  auto id = middleware::UserIDFrom(ctx);
+  auto id = http::UserIDFrom(ctx);
   if (!id) response::Error(ctx, 401, "unauthorized");
   return id;
 }

@@ -5,7 +5,7 @@
 
 #include "handler/helpers.h"
 #include "http/context.h"
-#include "pkg/response/response.h"
+#include "http/response.h"
 #include "service/user_page.h"
 
 /// Pieces shared by the handlers of the signed-in user's routes.
@@ -54,7 +54,7 @@ void listOwn(http::Context& ctx, const Service& service) {
   auto userID = signedInUser(ctx);
   if (!userID) return;
   Paging paging = pagingFrom(ctx);
-  auto page = service.ListPaged(ctx, *userID, paging.Page, paging.PerPage);
+  auto page = service.ListPaged(ctx.call(), *userID, paging.Page, paging.PerPage);
   if (!page) return fail(ctx, page.error());
   renderUserPage(ctx, *page, paging.PerPage);
 }
@@ -64,7 +64,8 @@ template <class Service>
 void removeOwn(http::Context& ctx, const Service& service) {
   auto userID = signedInUser(ctx);
   if (!userID) return;
-  if (auto done = service.Remove(ctx, *userID, ctx.param("target_uid")); !done) return fail(ctx, done.error());
+  if (auto done = service.Remove(ctx.call(), *userID, ctx.param("target_uid")); !done)
+    return fail(ctx, done.error());
   renderOK(ctx);
 }
 

@@ -4,8 +4,9 @@
 
 #include "cache/key.h"
 #include "handler/helpers.h"
+#include "http/query_values.h"
+#include "http/response.h"
 #include "pkg/hashid/hashid.h"
-#include "pkg/response/response.h"
 #include "pkg/text/space.h"
 
 namespace handler {
@@ -21,10 +22,10 @@ dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const
   dto::ArticleQuery q;
   q.Size = kPageSize;
   q.Images = kPreviewImages;
-  q.Page = queryInt(ctx, "page", 1);
+  q.Page = http::queryInt(ctx, "page", 1);
   q.Collection = ctx.query("collection").value_or(std::string());
   q.Season = ctx.query("season").value_or(std::string());
-  q.Year = queryInt(ctx, "year", 0);
+  q.Year = http::queryInt(ctx, "year", 0);
   q.Sort = ctx.query("sort").value_or("newest");
   q.Locale = parseLocale(ctx);
   // A brand id that does not read back is ignored: the list is then not filtered by brand.
@@ -38,7 +39,7 @@ dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const
 
 void ArticleHandler::respondRunways(http::Context& ctx, dto::ArticleQuery q) const {
   q.Normalize();
-  auto page = service_->List(ctx, q);
+  auto page = service_->List(ctx.call(), q);
   if (!page) return fail(ctx, page.error());
   response::Page(ctx, 200, page->Items, page->Total, q.Size);
 }
@@ -50,7 +51,7 @@ void ArticleHandler::Detail(http::Context& ctx) const {
   if (id.empty()) return response::Error(ctx, 400, "缺少文章 id");
   auto typed = hashid::DecodeTyped(id);
   if (!typed) return response::Error(ctx, 404, "文章不存在");
-  auto detail = service_->Detail(ctx, std::to_string(typed->ID), parseLocale(ctx));
+  auto detail = service_->Detail(ctx.call(), std::to_string(typed->ID), parseLocale(ctx));
   if (!detail) return fail(ctx, detail.error());
   response::Data(ctx, 200, *detail);
 }

@@ -4,8 +4,9 @@
 
 #include "cache/key.h"
 #include "handler/helpers.h"
+#include "http/query_values.h"
+#include "http/response.h"
 #include "http/text.h"
-#include "pkg/response/response.h"
 #include "pkg/text/space.h"
 
 namespace handler {
@@ -38,11 +39,11 @@ dto::BrandQuery BrandHandler::parseListQuery(const http::Context& ctx) const {
   dto::BrandQuery q;
   q.Letter = upperLetter(trimmedParam(ctx, "letter"));
   q.Keyword = trimmedParam(ctx, "keyword");
-  q.Page = queryInt(ctx, "page", 1);
+  q.Page = http::queryInt(ctx, "page", 1);
   q.Size = 0;  // no page-size parameter: Normalize makes it 30
-  q.Featured = queryBool(ctx, "featured", false);
+  q.Featured = http::queryBool(ctx, "featured", false);
   q.Metric = lowerAscii(trimmedParam(ctx, "metric"));
-  q.Limit = queryInt(ctx, "limit", 200);
+  q.Limit = http::queryInt(ctx, "limit", 200);
   q.Locale = parseLocale(ctx);
   q.Normalize();
   return q;
@@ -50,7 +51,7 @@ dto::BrandQuery BrandHandler::parseListQuery(const http::Context& ctx) const {
 
 void BrandHandler::List(http::Context& ctx) const {
   dto::BrandQuery q = parseListQuery(ctx);
-  auto page = service_->List(ctx, q);
+  auto page = service_->List(ctx.call(), q);
   if (!page) return fail(ctx, page.error());
   response::Page(ctx, 200, page->Items, page->Total, q.Size);
 }

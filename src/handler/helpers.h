@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "http/context.h"
 #include "service/error.h"
@@ -12,16 +9,6 @@ namespace handler {
 
 /// Renders a service error with its status and message, and Retry-After when the error gives one.
 void fail(http::Context& ctx, const service::Error& err);
-
-/// First value of the query key, trimmed, as a signed decimal integer; the default otherwise.
-int64_t queryInt(const http::Context& ctx, std::string_view key, int64_t def);
-
-/// First value, trimmed and lower-cased: with default false only "1"/"true" are true;
-/// with default true only "0"/"false" are false; empty gives the default.
-bool queryBool(const http::Context& ctx, std::string_view key, bool def);
-
-/// Parses a signed decimal integer: optional sign, digits only, within int64.
-std::optional<int64_t> parseInt64(std::string_view s);
 
 /// "cn" or "en" from the locale parameter, else Accept-Language.
 std::string parseLocale(const http::Context& ctx);

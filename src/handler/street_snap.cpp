@@ -4,8 +4,9 @@
 
 #include "cache/key.h"
 #include "handler/helpers.h"
+#include "http/query_values.h"
+#include "http/response.h"
 #include "pkg/hashid/hashid.h"
-#include "pkg/response/response.h"
 #include "pkg/text/space.h"
 
 namespace handler {
@@ -21,8 +22,8 @@ dto::StreetSnapQuery StreetSnapHandler::parseListQuery(const http::Context& ctx)
   dto::StreetSnapQuery q;
   q.Size = kPageSize;
   q.Images = kPreviewImages;
-  q.Page = queryInt(ctx, "page", 1);
-  q.Year = queryInt(ctx, "year", 0);
+  q.Page = http::queryInt(ctx, "page", 1);
+  q.Year = http::queryInt(ctx, "year", 0);
   q.City = ctx.query("city").value_or(std::string());
   q.Sort = ctx.query("sort").value_or("image_count");
   q.Locale = parseLocale(ctx);
@@ -32,7 +33,7 @@ dto::StreetSnapQuery StreetSnapHandler::parseListQuery(const http::Context& ctx)
 void StreetSnapHandler::List(http::Context& ctx) const {
   dto::StreetSnapQuery q = parseListQuery(ctx);
   q.Normalize();
-  auto page = service_->List(ctx, q);
+  auto page = service_->List(ctx.call(), q);
   if (!page) return fail(ctx, page.error());
   response::Page(ctx, 200, page->Items, page->Total, q.Size);
 }
@@ -42,7 +43,7 @@ void StreetSnapHandler::Detail(http::Context& ctx) const {
   if (id.empty()) return response::Error(ctx, 400, "缺少街拍 id");
   auto typed = hashid::DecodeTyped(id);
   if (!typed) return response::Error(ctx, 404, "街拍不存在");
-  auto detail = service_->Detail(ctx, std::to_string(typed->ID));
+  auto detail = service_->Detail(ctx.call(), std::to_string(typed->ID));
   if (!detail) return fail(ctx, detail.error());
   response::Data(ctx, 200, *detail);
 }

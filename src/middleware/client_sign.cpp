@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "handler/helpers.h"
+#include "http/query_values.h"
+#include "http/response.h"
 #include "pkg/digest/digest.h"
-#include "pkg/response/response.h"
 
 namespace middleware {
 
@@ -39,7 +39,7 @@ http::HandlerFunc ClientSign(const config::ClientSignConfig& cfg,
     if (sign.empty() || ts.empty() || nonce.empty())
       return response::AbortError(ctx, 401, "missing client signature");
 
-    auto signedAt = handler::parseInt64(ts);
+    auto signedAt = http::parseInt64(ts);
     if (!signedAt) return response::AbortError(ctx, 401, "invalid signature timestamp");
     // In 128 bits: a timestamp near the ends of the 64-bit range must not wrap into the window.
     const auto nowSec = std::chrono::floor<std::chrono::seconds>(now().time_since_epoch()).count();

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/log_sink.h"
 #include "http/middleware.h"
+#include "pkg/output/log_sink.h"
 
 namespace middleware {
 
@@ -111,8 +111,8 @@ http::HandlerFunc ssgLogger() {
     const std::string query = maskTokenQuery(ctx.rawQuery());
     ctx.next();
     const auto latency = std::chrono::steady_clock::now() - start;
-    http::LogSink::stdoutSink().write(ssgLogLine(http::logTimestamp(), ctx.status(), latency, ctx.clientIP(),
-                                                 ctx.method(), ctx.path(), query));
+    output::LogSink::stdoutSink().write(ssgLogLine(http::logTimestamp(), ctx.status(), latency,
+                                                   ctx.clientIP(), ctx.method(), ctx.path(), query));
   };
 }
 

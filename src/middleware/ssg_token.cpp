@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "pkg/response/response.h"
+#include "http/response.h"
 
 namespace middleware {
 

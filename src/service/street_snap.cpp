@@ -19,7 +19,7 @@ class streetSnapService final : public StreetSnapService {
   explicit streetSnapService(std::shared_ptr<repository::StreetSnapRepository> repo)
       : repo_(std::move(repo)) {}
 
-  std::expected<dto::PublicStreetSnapDetail, Error> Detail(const http::Context& ctx,
+  std::expected<dto::PublicStreetSnapDetail, Error> Detail(const call::Context& ctx,
                                                            std::string_view id) const override {
     auto row = repo_->FindByID(ctx, id);
     if (!row)
@@ -30,7 +30,7 @@ class streetSnapService final : public StreetSnapService {
                                        std::move(row->Cover), toPublicImages(*images)};
   }
 
-  std::expected<dto::Paged<dto::PublicStreetSnap>, Error> List(const http::Context& ctx,
+  std::expected<dto::Paged<dto::PublicStreetSnap>, Error> List(const call::Context& ctx,
                                                                dto::StreetSnapQuery q) const override {
     q.Normalize();
     auto page = repo_->List(ctx, q);
@@ -55,7 +55,7 @@ class streetSnapService final : public StreetSnapService {
     return out;
   }
 
-  std::expected<std::vector<dto::PublicStreetSnap>, Error> Popular(const http::Context& ctx,
+  std::expected<std::vector<dto::PublicStreetSnap>, Error> Popular(const call::Context& ctx,
                                                                    int64_t limit) const override {
     auto rows = repo_->Popular(ctx, limit);
     if (!rows) return std::unexpected(internalErr(rows.error()));

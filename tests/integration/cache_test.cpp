@@ -40,7 +40,7 @@ class CatalogueCacheTest : public ::testing::Test {
     return {r, selectsRun(*db_) - before};
   }
   void exec(const std::string& sql) {
-    http::Context bg;
+    call::Context bg;
     ASSERT_TRUE(db_->exec(bg, sql)) << sql;
   }
 
