@@ -11,6 +11,7 @@
 #include "check.h"
 #include "handler/helpers.h"
 #include "http/context.h"
+#include "http/query_values.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/text/ascii.h"
 #include "pkg/text/query.h"
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The list routes read these parameters; page size and image count are fixed by the routes.
   dto::ArticleQuery article;
-  article.Page = handler::queryInt(ctx, "page", 1);
-  article.Year = handler::queryInt(ctx, "year", 0);
+  article.Page = http::queryInt(ctx, "page", 1);
+  article.Year = http::queryInt(ctx, "year", 0);
   article.Sort = ctx.query("sort").value_or("");
   article.Locale = handler::parseLocale(ctx);
   if (auto brand = hashid::Decode(text::trimUnicodeSpace(ctx.query("brand_id").value_or(""))))
@@ -59,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(article.Locale == "cn" || article.Locale == "en");
 
   dto::BrandQuery brand;
-  brand.Page = handler::queryInt(ctx, "page", 1);
-  brand.Limit = handler::queryInt(ctx, "limit", 200);
-  brand.Featured = handler::queryBool(ctx, "featured", false);
+  brand.Page = http::queryInt(ctx, "page", 1);
+  brand.Limit = http::queryInt(ctx, "limit", 200);
+  brand.Featured = http::queryBool(ctx, "featured", false);
   brand.Metric = text::trimUnicodeSpace(ctx.query("metric").value_or(""));
   for (char& c : brand.Metric) c = text::lowerAscii(c);
   brand.Normalize();
@@ -70,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(brand.Metric == "shows" || brand.Metric == "images");
 
   dto::StreetSnapQuery snaps;
-  snaps.Page = handler::queryInt(ctx, "page", 1);
-  snaps.Year = handler::queryInt(ctx, "year", 0);
+  snaps.Page = http::queryInt(ctx, "page", 1);
+  snaps.Year = http::queryInt(ctx, "year", 0);
   snaps.Normalize();
   checkPaging(snaps.Page, snaps.Offset());
 
-  (void)handler::queryBool(ctx, "featured", true);  // the reading with a true default
+  (void)http::queryBool(ctx, "featured", true);  // the reading with a true default
   const std::string_view locale = service::localeFrom(ctx.query("locale"), ctx.header("Accept-Language"));
   FUZZ_CHECK(locale == "cn" || locale == "en");
   (void)ctx.clientIP();

@@ -3,21 +3,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
-#include "app/console.h"
 #include "app/options.h"
 #include "config/config.h"
-#include "http/log_sink.h"
+#include "pkg/output/console.h"
+#include "pkg/output/log_sink.h"
 
 namespace {
 
-[[noreturn]] void fatal(const app::Console& console, const std::string& text) {
+[[noreturn]] void fatal(const output::Console& console, const std::string& text) {
   console.line("✗ " + text);
-  http::LogSink::stdoutSink().flush();
+  output::LogSink::stdoutSink().flush();
   std::_Exit(1);
 }
 
@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
 
-  app::Console console;
+  const output::Console& console = output::Console::standardError();
   auto cli = app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (cli.exit) {
-    std::fputs(cli.message.c_str(), stderr);
+    console.write(cli.message);
     return cli.exitStatus;
   }
 

@@ -23,12 +23,12 @@
 #include "handler/history.h"
 #include "handler/ssg.h"
 #include "handler/street_snap.h"
-#include "http/log_sink.h"
 #include "http/route_tree.h"
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/netaddr/netaddr.h"
+#include "pkg/output/log_sink.h"
 #include "repository/article.h"
 #include "repository/brand.h"
 #include "repository/favorite.h"
@@ -110,7 +110,7 @@ struct ServerTask {
 
 struct App::Impl {
   config::Config cfg;
-  const Console* console = nullptr;
+  const output::Console* console = nullptr;
   FatalHandler onFatal;
 
   std::shared_ptr<database::Db> db;
@@ -158,7 +158,8 @@ App::~App() {
     if (t->thread.joinable()) t->thread.join();
 }
 
-std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config& cfg, const Console& console,
+std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config& cfg,
+                                                           const output::Console& console,
                                                            FatalHandler onFatal) {
   std::unique_ptr<App> app(new App());
   Impl& s = *app->impl_;
@@ -283,7 +284,7 @@ void App::Shutdown() {
   if (auto closed = database::Close(s.db, deadline); !closed)
     s.console->line("! 关闭数据库连接失败: " + closed.error().message);
   // The request and SQL logs are written in the background: nothing written so far may be lost.
-  http::LogSink::stdoutSink().flush();
+  output::LogSink::stdoutSink().flush();
 }
 
 }  // namespace app

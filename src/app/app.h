@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/console.h"
 #include "config/config.h"
+#include "pkg/output/console.h"
 
 namespace app {
 
@@ -20,7 +20,8 @@ class App {
 
   /// Start-up from opening the database to starting both server tasks. The error is the fatal
   /// line's text, without the mark.
-  static std::expected<std::unique_ptr<App>, std::string> Start(const config::Config& cfg, const Console& console,
+  static std::expected<std::unique_ptr<App>, std::string> Start(const config::Config& cfg,
+                                                                const output::Console& console,
                                                                 FatalHandler onFatal);
   ~App();
 

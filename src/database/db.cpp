@@ -92,7 +92,7 @@ std::expected<void, Error> Db::close(std::chrono::steady_clock::time_point deadl
   return state_->pool.close(deadline);
 }
 
-std::expected<ExecResult, Error> Db::run(const http::Context& ctx, const Sql& sql, const Args& args,
+std::expected<ExecResult, Error> Db::run(const call::Context& ctx, const Sql& sql, const Args& args,
                                          RowReader* reader, bool lookup) {
   EnsureClientThread();
   const auto at = std::chrono::system_clock::now();

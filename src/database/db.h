@@ -13,7 +13,7 @@
 #include "database/args.h"
 #include "database/error.h"
 #include "database/row.h"
-#include "http/context.h"
+#include "pkg/call/context.h"
 
 namespace database {
 
@@ -53,7 +53,7 @@ class Db {
   /// All rows, mapped by column name into T (a record with Columns()), or the first column into
   /// an integer or std::string.
   template <class T, class... A>
-  std::expected<std::vector<T>, Error> query(const http::Context& ctx, Sql sql, const A&... args) {
+  std::expected<std::vector<T>, Error> query(const call::Context& ctx, Sql sql, const A&... args) {
     std::vector<T> rows;
     if (auto r = read<T>(ctx, sql, Args(args...), rows, SIZE_MAX, false); !r)
       return std::unexpected(r.error());
@@ -62,7 +62,7 @@ class Db {
 
   /// The first row, or ErrNotFound when there is none. The SQL should limit itself to one row.
   template <class T, class... A>
-  std::expected<T, Error> first(const http::Context& ctx, Sql sql, const A&... args) {
+  std::expected<T, Error> first(const call::Context& ctx, Sql sql, const A&... args) {
     std::vector<T> rows;
     if (auto r = read<T>(ctx, sql, Args(args...), rows, 1, true); !r) return std::unexpected(r.error());
     return std::move(rows.front());
@@ -70,7 +70,7 @@ class Db {
 
   /// The single number a "SELECT count(*) ..." returns.
   template <class... A>
-  std::expected<int64_t, Error> count(const http::Context& ctx, Sql sql, const A&... args) {
+  std::expected<int64_t, Error> count(const call::Context& ctx, Sql sql, const A&... args) {
     std::vector<int64_t> rows;
     if (auto r = read<int64_t>(ctx, sql, Args(args...), rows, 1, false); !r)
       return std::unexpected(r.error());
@@ -79,7 +79,7 @@ class Db {
 
   /// A statement without rows (INSERT, UPDATE, DELETE).
   template <class... A>
-  std::expected<ExecResult, Error> exec(const http::Context& ctx, Sql sql, const A&... args) {
+  std::expected<ExecResult, Error> exec(const call::Context& ctx, Sql sql, const A&... args) {
     return run(ctx, sql, Args(args...), nullptr, false);
   }
 
@@ -92,7 +92,7 @@ class Db {
   friend std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg);
 
   template <class T>
-  std::expected<ExecResult, Error> read(const http::Context& ctx, const Sql& sql, const Args& args,
+  std::expected<ExecResult, Error> read(const call::Context& ctx, const Sql& sql, const Args& args,
                                         std::vector<T>& rows, size_t limit, bool lookup) {
     if constexpr (Record<T>) {
       RecordReader<T> reader(rows, limit);
@@ -105,7 +105,7 @@ class Db {
   }
 
   /// Runs one statement. With `lookup`, an empty result is ErrNotFound.
-  std::expected<ExecResult, Error> run(const http::Context& ctx, const Sql& sql, const Args& args,
+  std::expected<ExecResult, Error> run(const call::Context& ctx, const Sql& sql, const Args& args,
                                        RowReader* reader, bool lookup);
   std::expected<void, Error> ping();
 

@@ -1,6 +1,6 @@
 #include "database/log.h"
 
-#include "http/log_sink.h"
+#include "pkg/output/log_sink.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -68,7 +68,7 @@ bool SqlLogger::wants(bool failed, std::chrono::nanoseconds elapsed) const {
 
 void SqlLogger::write(const LogEntry& entry) const {
   // The shared writer keeps entries whole beside the request log and never blocks on a terminal.
-  http::LogSink::stdoutSink().write(Format(entry, colour_));
+  output::LogSink::stdoutSink().write(Format(entry, colour_));
 }
 
 std::string SqlLogger::Format(const LogEntry& e, bool colour) {

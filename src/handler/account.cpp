@@ -3,7 +3,7 @@
 #include <string>
 
 #include "handler/helpers.h"
-#include "middleware/auth.h"
+#include "http/signed_in.h"
 #include "pkg/text/decimal.h"
 
 namespace handler {
@@ -30,7 +30,7 @@ Paging pagingFrom(const http::Context& ctx) {
 }
 
 std::optional<uint32_t> signedInUser(http::Context& ctx) {
-  auto id = middleware::UserIDFrom(ctx);
+  auto id = http::UserIDFrom(ctx);
   if (!id) response::Error(ctx, 401, "unauthorized");
   return id;
 }

@@ -6,7 +6,7 @@
 #include "dto/paged.h"
 #include "handler/helpers.h"
 #include "http/context.h"
-#include "pkg/response/response.h"
+#include "http/response.h"
 
 /// Pieces shared by the handlers of the signed-in user's routes.
 namespace handler {
@@ -57,7 +57,7 @@ void listOwn(http::Context& ctx, const Service& service) {
   auto userID = signedInUser(ctx);
   if (!userID) return;
   Paging paging = pagingFrom(ctx);
-  auto page = service.ListPaged(ctx, *userID, paging.Page, paging.PerPage);
+  auto page = service.ListPaged(ctx.call(), *userID, paging.Page, paging.PerPage);
   if (!page) return fail(ctx, page.error());
   renderUserPage(ctx, *page, paging.PerPage);
 }
@@ -67,7 +67,7 @@ template <class Service>
 void removeOwn(http::Context& ctx, const Service& service) {
   auto userID = signedInUser(ctx);
   if (!userID) return;
-  if (auto done = service.Remove(ctx, *userID, ctx.param("target_uid")); !done)
+  if (auto done = service.Remove(ctx.call(), *userID, ctx.param("target_uid")); !done)
     return fail(ctx, done.error());
   renderOK(ctx);
 }

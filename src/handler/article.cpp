@@ -4,6 +4,7 @@
 
 #include "cache/key.h"
 #include "handler/catalogue.h"
+#include "http/query_values.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/text/space.h"
 
@@ -11,10 +12,10 @@ namespace handler {
 
 dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const {
   dto::ArticleQuery q;  // page size and preview count stay at the record's defaults
-  q.Page = queryInt(ctx, "page", 1);
+  q.Page = http::queryInt(ctx, "page", 1);
   q.Collection = ctx.query("collection").value_or(std::string());
   q.Season = ctx.query("season").value_or(std::string());
-  q.Year = queryInt(ctx, "year", 0);
+  q.Year = http::queryInt(ctx, "year", 0);
   q.Sort = ctx.query("sort").value_or("newest");
   q.Locale = parseLocale(ctx);
   // A brand id that does not read back is ignored: the list is then not filtered by brand.
@@ -29,13 +30,13 @@ dto::ArticleQuery ArticleHandler::parseListQuery(const http::Context& ctx) const
 
 void ArticleHandler::List(http::Context& ctx) const {
   const dto::ArticleQuery q = parseListQuery(ctx);
-  respondPage(ctx, service_->List(ctx, q), q.Size);
+  respondPage(ctx, service_->List(ctx.call(), q), q.Size);
 }
 
 void ArticleHandler::Detail(http::Context& ctx) const {
   auto id = detailRowID(ctx, "缺少文章 id", "文章不存在");
   if (!id) return;
-  respondData(ctx, service_->Detail(ctx, *id, parseLocale(ctx)));
+  respondData(ctx, service_->Detail(ctx.call(), *id, parseLocale(ctx)));
 }
 
 std::string ArticleHandler::ListKey(const http::Context& ctx) const {

@@ -3,14 +3,14 @@
 #include "dto/body.h"
 #include "handler/account.h"
 #include "handler/helpers.h"
-#include "pkg/response/response.h"
+#include "http/response.h"
 
 namespace handler {
 
 void AuthHandler::Login(http::Context& ctx) const {
   auto req = dto::Decode<dto::LoginRequest>(ctx.body());
   if (!req) return invalidRequest(ctx);
-  auto res = service_->Login(ctx, req->Account, req->Password, ctx.clientIP());
+  auto res = service_->Login(ctx.call(), req->Account, req->Password, ctx.clientIP());
   if (!res) return fail(ctx, res.error());
   response::writeJSON(ctx, 200, json::Marshal(*res));
 }
@@ -18,7 +18,7 @@ void AuthHandler::Login(http::Context& ctx) const {
 void AuthHandler::Refresh(http::Context& ctx) const {
   auto req = dto::Decode<dto::RefreshRequest>(ctx.body());
   if (!req) return invalidRequest(ctx);
-  auto res = service_->Refresh(ctx, req->RefreshToken);
+  auto res = service_->Refresh(ctx.call(), req->RefreshToken);
   if (!res) return fail(ctx, res.error());
   response::writeJSON(ctx, 200, json::Marshal(*res));
 }
@@ -26,14 +26,14 @@ void AuthHandler::Refresh(http::Context& ctx) const {
 void AuthHandler::Logout(http::Context& ctx) const {
   auto req = dto::Decode<dto::RefreshRequest>(ctx.body());
   if (!req) return invalidRequest(ctx);
-  if (auto done = service_->Logout(ctx, req->RefreshToken); !done) return fail(ctx, done.error());
+  if (auto done = service_->Logout(ctx.call(), req->RefreshToken); !done) return fail(ctx, done.error());
   renderOK(ctx);
 }
 
 void AuthHandler::LogoutAll(http::Context& ctx) const {
   auto req = dto::Decode<dto::RefreshRequest>(ctx.body());
   if (!req) return invalidRequest(ctx);
-  auto revoked = service_->RevokeAllByRefresh(ctx, req->RefreshToken);
+  auto revoked = service_->RevokeAllByRefresh(ctx.call(), req->RefreshToken);
   if (!revoked) return fail(ctx, revoked.error());
   json::Writer w;
   w.beginObject();
@@ -49,7 +49,7 @@ void AuthHandler::LogoutAll(http::Context& ctx) const {
 void AuthHandler::Me(http::Context& ctx) const {
   auto userID = signedInUser(ctx);
   if (!userID) return;
-  auto user = service_->Me(ctx, *userID);
+  auto user = service_->Me(ctx.call(), *userID);
   if (!user) return fail(ctx, user.error());
   json::Writer w;
   w.beginObject();

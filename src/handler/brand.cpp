@@ -4,6 +4,7 @@
 
 #include "cache/key.h"
 #include "handler/catalogue.h"
+#include "http/query_values.h"
 #include "pkg/text/ascii.h"
 #include "pkg/text/space.h"
 
@@ -37,10 +38,10 @@ dto::BrandQuery BrandHandler::parseListQuery(const http::Context& ctx) const {
   dto::BrandQuery q;  // the page size stays at the record's default
   q.Letter = upperLetter(trimmedParam(ctx, "letter"));
   q.Keyword = trimmedParam(ctx, "keyword");
-  q.Page = queryInt(ctx, "page", 1);
-  q.Featured = queryBool(ctx, "featured", false);
+  q.Page = http::queryInt(ctx, "page", 1);
+  q.Featured = http::queryBool(ctx, "featured", false);
   q.Metric = lowerAscii(trimmedParam(ctx, "metric"));
-  q.Limit = queryInt(ctx, "limit", 200);
+  q.Limit = http::queryInt(ctx, "limit", 200);
   q.Locale = parseLocale(ctx);
   q.Normalize();
   return q;
@@ -48,7 +49,7 @@ dto::BrandQuery BrandHandler::parseListQuery(const http::Context& ctx) const {
 
 void BrandHandler::List(http::Context& ctx) const {
   const dto::BrandQuery q = parseListQuery(ctx);
-  respondPage(ctx, service_->List(ctx, q), q.Size);
+  respondPage(ctx, service_->List(ctx.call(), q), q.Size);
 }
 
 std::string BrandHandler::ListKey(const http::Context& ctx) const {

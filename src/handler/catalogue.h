@@ -9,7 +9,7 @@
 #include "dto/paged.h"
 #include "handler/helpers.h"
 #include "http/context.h"
-#include "pkg/response/response.h"
+#include "http/response.h"
 #include "service/error.h"
 
 /// The list and detail flow of the catalogue routes.

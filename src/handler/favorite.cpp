@@ -3,7 +3,7 @@
 #include "dto/body.h"
 #include "handler/account.h"
 #include "handler/helpers.h"
-#include "pkg/response/response.h"
+#include "http/response.h"
 
 namespace handler {
 
@@ -14,7 +14,7 @@ void FavoriteHandler::Add(http::Context& ctx) const {
   if (!userID) return;
   auto req = dto::Decode<dto::FavoriteAdd>(ctx.body());
   if (!req) return invalidRequest(ctx);
-  auto item = service_->Add(ctx, *userID, *req);
+  auto item = service_->Add(ctx.call(), *userID, *req);
   if (!item) return fail(ctx, item.error());
   response::Data(ctx, 200, *item);
 }
@@ -26,7 +26,7 @@ void FavoriteHandler::Check(http::Context& ctx) const {
   if (!userID) return;
   auto req = dto::Decode<dto::FavoriteCheck>(ctx.body());
   if (!req) return invalidRequest(ctx);
-  auto found = service_->Check(ctx, *userID, req->IDs);
+  auto found = service_->Check(ctx.call(), *userID, req->IDs);
   if (!found) return fail(ctx, found.error());
   response::Data(ctx, 200, *found);
 }

@@ -1,6 +1,6 @@
 #include "handler/health.h"
 
-#include "pkg/response/response.h"
+#include "http/response.h"
 
 namespace handler {
 

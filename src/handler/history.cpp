@@ -13,7 +13,7 @@ void HistoryHandler::Record(http::Context& ctx) const {
   if (!userID) return;
   auto req = dto::Decode<dto::HistoryAdd>(ctx.body());
   if (!req) return invalidRequest(ctx);
-  if (auto done = service_->Record(ctx, *userID, *req); !done) return fail(ctx, done.error());
+  if (auto done = service_->Record(ctx.call(), *userID, *req); !done) return fail(ctx, done.error());
   renderOK(ctx);
 }
 
@@ -22,7 +22,7 @@ void HistoryHandler::Remove(http::Context& ctx) const { removeOwn(ctx, *service_
 void HistoryHandler::Clear(http::Context& ctx) const {
   auto userID = signedInUser(ctx);
   if (!userID) return;
-  if (auto done = service_->Clear(ctx, *userID); !done) return fail(ctx, done.error());
+  if (auto done = service_->Clear(ctx.call(), *userID); !done) return fail(ctx, done.error());
   renderOK(ctx);
 }
 

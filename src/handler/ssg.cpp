@@ -1,7 +1,7 @@
 #include "handler/ssg.h"
 
 #include "handler/helpers.h"
-#include "pkg/response/response.h"
+#include "http/response.h"
 
 namespace handler {
 
@@ -13,19 +13,19 @@ constexpr int64_t kPopularSnaps = 20;
 }  // namespace
 
 void SSGHandler::HotBrands(http::Context& ctx) const {
-  auto brands = brands_->Hot(ctx, kHotBrands, parseLocale(ctx));
+  auto brands = brands_->Hot(ctx.call(), kHotBrands, parseLocale(ctx));
   if (!brands) return fail(ctx, brands.error());
   response::Data(ctx, 200, *brands);
 }
 
 void SSGHandler::IndexRunway(http::Context& ctx) const {
-  auto index = index_->Runway(ctx, parseLocale(ctx));
+  auto index = index_->Runway(ctx.call(), parseLocale(ctx));
   if (!index) return fail(ctx, index.error());
   response::Data(ctx, 200, *index);
 }
 
 void SSGHandler::StreetSnapPopular(http::Context& ctx) const {
-  auto snaps = snaps_->Popular(ctx, kPopularSnaps);
+  auto snaps = snaps_->Popular(ctx.call(), kPopularSnaps);
   if (!snaps) return fail(ctx, snaps.error());
   response::Data(ctx, 200, *snaps);
 }

@@ -24,7 +24,7 @@ void Context::reset(std::string_view method, std::string_view target, std::strin
     rawQuery_.assign(target_, q + 1);
   remoteAddr_.assign(remoteAddr);
   trustedProxies_ = trustedProxies;
-  cancelled_ = std::move(cancelFlag);
+  call_.setCancelFlag(std::move(cancelFlag));
   path_.clear();
   body_.clear();
   reqHeaders_.clear();

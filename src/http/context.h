@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/call/context.h"
+
 namespace netaddr {
 class RangeSet;
 }
@@ -97,8 +99,9 @@ class Context {
   }
 
   // --- cancellation: set when the client has gone ---
-  bool cancelled() const { return cancelled_ && cancelled_->load(std::memory_order_relaxed); }
-  std::shared_ptr<std::atomic<bool>> cancelFlag() const { return cancelled_; }
+  bool cancelled() const { return call_.cancelled(); }
+  /// What the layers below the handlers see of this request: its cancellation.
+  const call::Context& call() const { return call_; }
 
   // --- response ---
   int status() const { return status_; }
@@ -129,7 +132,7 @@ class Context {
   void reset(std::string_view method, std::string_view target, std::string_view remoteAddr,
              std::shared_ptr<std::atomic<bool>> cancelFlag,
              const netaddr::RangeSet* trustedProxies = nullptr);
-  void setCancelFlag(std::shared_ptr<std::atomic<bool>> flag) { cancelled_ = std::move(flag); }
+  void setCancelFlag(std::shared_ptr<std::atomic<bool>> flag) { call_.setCancelFlag(std::move(flag)); }
   void addRequestHeader(std::string name, std::string value);
   void setBody(std::string body) { body_ = std::move(body); }
   void setPath(std::string path) { path_ = std::move(path); }
@@ -163,7 +166,7 @@ class Context {
   const HandlersChain* handlers_ = nullptr;
   int index_ = -1;
   std::vector<std::pair<std::string, std::any>> values_;
-  std::shared_ptr<std::atomic<bool>> cancelled_;
+  call::Context call_;
 
   int status_ = 200;
   bool written_ = false;

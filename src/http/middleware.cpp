@@ -1,11 +1,10 @@
 #include "http/middleware.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
-#include "http/log_sink.h"
 #include "http/throw_trace.h"
+#include "pkg/output/console.h"
+#include "pkg/output/log_sink.h"
 #include "pkg/text/ascii.h"
 #include "pkg/timefmt/second_cache.h"
 
@@ -99,7 +98,7 @@ HandlerFunc Logger() {
     const auto start = std::chrono::steady_clock::now();
     ctx.next();
     const auto latency = std::chrono::steady_clock::now() - start;
-    LogSink& sink = LogSink::stdoutSink();
+    output::LogSink& sink = output::LogSink::stdoutSink();
     sink.write(requestLogLine(localTimestamp(), ctx.status(), latency, ctx.clientIP(), ctx.method(),
                               ctx.target(), sink.isTerminal()));
   };
@@ -127,8 +126,7 @@ HandlerFunc Recovery(Mode mode) {
           report += secret ? fmt::format("  {}: *\n", name) : fmt::format("  {}: {}\n", name, value);
         }
       }
-      std::fputs(report.c_str(), stderr);
-      std::fflush(stderr);
+      output::Console::standardError().write(report);
       ctx.abort();
       if (!ctx.written()) {
         ctx.responseBody().clear();

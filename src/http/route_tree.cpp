@@ -1,10 +1,11 @@
 #include "http/route_tree.h"
 
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "pkg/output/log_sink.h"
 
 namespace http {
 
@@ -184,9 +185,9 @@ Engine::Engine(Mode mode)
   static std::once_flag warned;
   if (mode_ == Mode::Debug)
     std::call_once(warned, [] {
-      fmt::print(stdout,
-                 "[debug] server.mode is debug: routes are listed as they are registered and fault reports "
-                 "show the request; use release in production\n");
+      output::LogSink::stdoutSink().write(
+          "[debug] server.mode is debug: routes are listed as they are registered and fault reports "
+          "show the request; use release in production\n");
     });
 }
 
@@ -201,8 +202,8 @@ void Engine::use(HandlerFunc middleware) {
 void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch,
                       IoProbe probe, OwnPool pool) {
   if (mode_ == Mode::Debug)
-    fmt::print(stdout, "[debug] route {} {} ({} handler{})\n", method, path, handlers.size(),
-               handlers.size() == 1 ? "" : "s");
+    output::LogSink::stdoutSink().write(fmt::format("[debug] route {} {} ({} handler{})\n", method, path,
+                                                    handlers.size(), handlers.size() == 1 ? "" : "s"));
   HandlersChain busy;
   if (pool.pool) {
     busy = *global_;

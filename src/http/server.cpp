@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include "http/middleware.h"
 #include "http/route_tree.h"
 #include "http/target.h"
+#include "pkg/output/console.h"
 #include "pkg/text/ascii.h"
 #include "pkg/text/space.h"
 #include "pkg/timefmt/second_cache.h"
@@ -455,7 +455,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         server_->engine.serve(ctx);
     } catch (const std::exception& e) {
       // Faults outside the recovery middleware still answer, and the server keeps serving.
-      std::fputs(faultReport(e.what()).c_str(), stderr);
+      output::Console::standardError().write(faultReport(e.what()));
       if (!ctx.written()) ctx.respond(500, "", "");
     }
   }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/response/response.h"
+#include "http/response.h"
 
 namespace middleware {
 
@@ -26,12 +26,6 @@ void requireAuth(http::Context& ctx, const jwt::Manager& manager) {
 
 http::HandlerFunc Auth(const jwt::Manager& manager) {
   return [&manager](http::Context& ctx) { requireAuth(ctx, manager); };
-}
-
-std::optional<uint32_t> UserIDFrom(const http::Context& ctx) {
-  const uint32_t* id = ctx.get<uint32_t>("userID");
-  if (id == nullptr || *id == 0) return std::nullopt;
-  return *id;
 }
 
 }  // namespace middleware

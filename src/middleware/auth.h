@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include "http/context.h"
 #include "pkg/jwt/jwt.h"
 
@@ -14,8 +11,5 @@ void requireAuth(http::Context& ctx, const jwt::Manager& manager);
 
 /// requireAuth as a route handler; the manager must outlive the routes.
 http::HandlerFunc Auth(const jwt::Manager& manager);
-
-/// The signed-in user's id; nullopt when the guard stored none, or stored 0.
-std::optional<uint32_t> UserIDFrom(const http::Context& ctx);
 
 }  // namespace middleware

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "http/response.h"
 #include "pkg/digest/digest.h"
-#include "pkg/response/response.h"
 #include "pkg/text/decimal.h"
 
 namespace middleware {

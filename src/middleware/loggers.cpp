@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "http/log_sink.h"
 #include "http/middleware.h"
+#include "pkg/output/log_sink.h"
 #include "pkg/text/query.h"
 
 namespace middleware {
@@ -90,8 +90,8 @@ http::HandlerFunc ssgLogger() {
     const std::string query = maskTokenQuery(ctx.rawQuery());
     ctx.next();
     const auto latency = std::chrono::steady_clock::now() - start;
-    http::LogSink::stdoutSink().write(ssgLogLine(http::logTimestamp(), ctx.status(), latency, ctx.clientIP(),
-                                                 ctx.method(), ctx.path(), query));
+    output::LogSink::stdoutSink().write(ssgLogLine(http::logTimestamp(), ctx.status(), latency,
+                                                   ctx.clientIP(), ctx.method(), ctx.path(), query));
   };
 }
 

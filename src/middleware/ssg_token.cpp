@@ -1,7 +1,7 @@
 #include "middleware/ssg_token.h"
 
+#include "http/response.h"
 #include "pkg/digest/digest.h"
-#include "pkg/response/response.h"
 
 namespace middleware {
 

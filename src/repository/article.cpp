@@ -112,18 +112,18 @@ class articleRepository final : public ArticleRepository {
  public:
   explicit articleRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
 
-  std::expected<model::RunwayRow, database::Error> FindByID(const http::Context& ctx,
+  std::expected<model::RunwayRow, database::Error> FindByID(const call::Context& ctx,
                                                             std::string_view id) const override {
     return db_->first<model::RunwayRow>(ctx, kFindSql, id);
   }
 
   std::expected<RunwayImages, database::Error> ImagesByRunwayIDs(
-      const http::Context& ctx, const std::vector<uint32_t>& ids) const override {
+      const call::Context& ctx, const std::vector<uint32_t>& ids) const override {
     return imagesByOwner(*db_, ctx, kImagesSql, ids, &model::BrandRunwayImage::RunwayID);
   }
 
   std::expected<dto::Paged<model::RunwayRow>, database::Error> List(
-      const http::Context& ctx, const dto::ArticleQuery& q) const override {
+      const call::Context& ctx, const dto::ArticleQuery& q) const override {
     dto::Paged<model::RunwayRow> result;
     // Stored text is always valid for the column's character set, so such a filter matches nothing.
     if (!storableText(q.Collection) || !storableText(q.Season)) return result;
@@ -168,7 +168,7 @@ class articleRepository final : public ArticleRepository {
   }
 
   std::expected<std::vector<model::BrandRunwayImage>, database::Error> ListImages(
-      const http::Context& ctx, std::string_view runwayID) const override {
+      const call::Context& ctx, std::string_view runwayID) const override {
     return db_->query<model::BrandRunwayImage>(ctx, kListImagesSql, runwayID);
   }
 

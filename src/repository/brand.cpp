@@ -100,14 +100,14 @@ class brandRepository final : public BrandRepository {
  public:
   explicit brandRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
 
-  std::expected<std::vector<uint32_t>, database::Error> FeaturedIDs(const http::Context& ctx,
+  std::expected<std::vector<uint32_t>, database::Error> FeaturedIDs(const call::Context& ctx,
                                                                     std::string_view metric,
                                                                     int64_t limit) const override {
     return db_->query<uint32_t>(ctx, metric == "shows" ? kRankByShows : kRankByImages, limit);
   }
 
   std::expected<dto::Paged<model::Brand>, database::Error> List(
-      const http::Context& ctx, const dto::BrandQuery& q,
+      const call::Context& ctx, const dto::BrandQuery& q,
       const std::vector<uint32_t>& featuredIDs) const override {
     dto::Paged<model::Brand> result;
     // No ranked brand, or a keyword that no stored name can contain: nothing matches.
@@ -140,13 +140,13 @@ class brandRepository final : public BrandRepository {
   }
 
   std::expected<std::vector<model::Brand>, database::Error> ListByIDs(
-      const http::Context& ctx, const std::vector<uint32_t>& ids) const override {
+      const call::Context& ctx, const std::vector<uint32_t>& ids) const override {
     if (ids.empty()) return std::vector<model::Brand>{};
     return db_->query<model::Brand>(ctx, kByIDsSql, ids);
   }
 
   std::expected<std::vector<PopularBrandRow>, database::Error> PopularWithCover(
-      const http::Context& ctx, int64_t limit) const override {
+      const call::Context& ctx, int64_t limit) const override {
     if (limit <= 0) limit = kDefaultPopular;
     if (limit > kMaxPopular) limit = kMaxPopular;
     auto ids = FeaturedIDs(ctx, "images", limit);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/db.h"
-#include "http/context.h"
+#include "pkg/call/context.h"
 
 /// Pieces shared by the runway-look and street-snap repositories.
 namespace repository {
@@ -30,7 +30,7 @@ using ImagesByOwner = std::unordered_map<uint32_t, std::vector<Image>>;
 /// The images of all the owners from one statement that binds the id list, grouped by the `owner`
 /// column in the statement's order; no statement for no ids.
 template <class Image>
-std::expected<ImagesByOwner<Image>, database::Error> imagesByOwner(database::Db& db, const http::Context& ctx,
+std::expected<ImagesByOwner<Image>, database::Error> imagesByOwner(database::Db& db, const call::Context& ctx,
                                                                    database::Sql sql,
                                                                    const std::vector<uint32_t>& ids,
                                                                    uint32_t Image::*owner) {

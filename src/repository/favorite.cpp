@@ -11,7 +11,7 @@ class favoriteRepository final : public FavoriteRepository {
  public:
   explicit favoriteRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
 
-  std::expected<std::vector<model::Favorite>, database::Error> ListPaged(const http::Context& ctx,
+  std::expected<std::vector<model::Favorite>, database::Error> ListPaged(const call::Context& ctx,
                                                                          uint32_t userID, int64_t page,
                                                                          int64_t perPage) const override {
     return db_->query<model::Favorite>(
@@ -19,12 +19,12 @@ class favoriteRepository final : public FavoriteRepository {
         perPage, dto::pageOffset(page, perPage));
   }
 
-  std::expected<int64_t, database::Error> CountByUser(const http::Context& ctx,
+  std::expected<int64_t, database::Error> CountByUser(const call::Context& ctx,
                                                       uint32_t userID) const override {
     return db_->count(ctx, "SELECT count(*) FROM favorites WHERE user_id = ?", userID);
   }
 
-  std::expected<void, database::Error> Add(const http::Context& ctx,
+  std::expected<void, database::Error> Add(const call::Context& ctx,
                                            const model::Favorite& row) const override {
     // The no-op update keeps the first stored row of a target as it is.
     return retryOnLockConflict([&] {
@@ -36,7 +36,7 @@ class favoriteRepository final : public FavoriteRepository {
     });
   }
 
-  std::expected<void, database::Error> Remove(const http::Context& ctx, uint32_t userID,
+  std::expected<void, database::Error> Remove(const call::Context& ctx, uint32_t userID,
                                               std::string_view targetUID) const override {
     return retryOnLockConflict([&] {
       return written(
@@ -45,7 +45,7 @@ class favoriteRepository final : public FavoriteRepository {
   }
 
   std::expected<std::vector<std::string>, database::Error> FilterExisting(
-      const http::Context& ctx, uint32_t userID, const std::vector<std::string>& ids) const override {
+      const call::Context& ctx, uint32_t userID, const std::vector<std::string>& ids) const override {
     if (ids.empty()) return std::vector<std::string>{};
     return db_->query<std::string>(
         ctx, "SELECT target_uid FROM favorites WHERE user_id = ? AND target_uid IN ?", userID, ids);

@@ -11,7 +11,7 @@ class historyRepository final : public HistoryRepository {
  public:
   explicit historyRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
 
-  std::expected<void, database::Error> Upsert(const http::Context& ctx,
+  std::expected<void, database::Error> Upsert(const call::Context& ctx,
                                               const model::History& row) const override {
     auto recorded = retryOnLockConflict([&] {
       return written(db_->exec(ctx,
@@ -32,7 +32,7 @@ class historyRepository final : public HistoryRepository {
     });
   }
 
-  std::expected<std::vector<model::History>, database::Error> ListPaged(const http::Context& ctx,
+  std::expected<std::vector<model::History>, database::Error> ListPaged(const call::Context& ctx,
                                                                         uint32_t userID, int64_t page,
                                                                         int64_t perPage) const override {
     return db_->query<model::History>(
@@ -40,12 +40,12 @@ class historyRepository final : public HistoryRepository {
         perPage, dto::pageOffset(page, perPage));
   }
 
-  std::expected<int64_t, database::Error> CountByUser(const http::Context& ctx,
+  std::expected<int64_t, database::Error> CountByUser(const call::Context& ctx,
                                                       uint32_t userID) const override {
     return db_->count(ctx, "SELECT count(*) FROM histories WHERE user_id = ?", userID);
   }
 
-  std::expected<void, database::Error> Remove(const http::Context& ctx, uint32_t userID,
+  std::expected<void, database::Error> Remove(const call::Context& ctx, uint32_t userID,
                                               std::string_view targetUID) const override {
     return retryOnLockConflict([&] {
       return written(
@@ -53,7 +53,7 @@ class historyRepository final : public HistoryRepository {
     });
   }
 
-  std::expected<void, database::Error> Clear(const http::Context& ctx, uint32_t userID) const override {
+  std::expected<void, database::Error> Clear(const call::Context& ctx, uint32_t userID) const override {
     return retryOnLockConflict(
         [&] { return written(db_->exec(ctx, "DELETE FROM histories WHERE user_id = ?", userID)); });
   }

@@ -20,17 +20,17 @@ class HistoryRepository {
   virtual ~HistoryRepository() = default;
   /// Records a view (a repeat view only moves viewed_at), then trims the user's history to
   /// kHistoryLimit entries, oldest first. Not atomic: a failed trim leaves the view recorded.
-  virtual std::expected<void, database::Error> Upsert(const http::Context& ctx,
+  virtual std::expected<void, database::Error> Upsert(const call::Context& ctx,
                                                       const model::History& row) const = 0;
   /// One page of the user's history, latest view first.
-  virtual std::expected<std::vector<model::History>, database::Error> ListPaged(const http::Context& ctx,
+  virtual std::expected<std::vector<model::History>, database::Error> ListPaged(const call::Context& ctx,
                                                                                 uint32_t userID, int64_t page,
                                                                                 int64_t perPage) const = 0;
-  virtual std::expected<int64_t, database::Error> CountByUser(const http::Context& ctx,
+  virtual std::expected<int64_t, database::Error> CountByUser(const call::Context& ctx,
                                                               uint32_t userID) const = 0;
-  virtual std::expected<void, database::Error> Remove(const http::Context& ctx, uint32_t userID,
+  virtual std::expected<void, database::Error> Remove(const call::Context& ctx, uint32_t userID,
                                                       std::string_view targetUID) const = 0;
-  virtual std::expected<void, database::Error> Clear(const http::Context& ctx, uint32_t userID) const = 0;
+  virtual std::expected<void, database::Error> Clear(const call::Context& ctx, uint32_t userID) const = 0;
 };
 
 std::shared_ptr<HistoryRepository> NewHistoryRepository(std::shared_ptr<database::Db> db);

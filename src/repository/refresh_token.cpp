@@ -12,7 +12,7 @@ class refreshTokenRepository final : public RefreshTokenRepository {
  public:
   explicit refreshTokenRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
 
-  std::expected<void, database::Error> Create(const http::Context& ctx,
+  std::expected<void, database::Error> Create(const call::Context& ctx,
                                               const model::RefreshToken& row) const override {
     return retryOnLockConflict([&] {
       return written(db_->exec(
@@ -23,18 +23,18 @@ class refreshTokenRepository final : public RefreshTokenRepository {
     });
   }
 
-  std::expected<model::RefreshToken, database::Error> FindByHash(const http::Context& ctx,
+  std::expected<model::RefreshToken, database::Error> FindByHash(const call::Context& ctx,
                                                                  std::string_view digest) const override {
     return db_->first<model::RefreshToken>(
         ctx, "SELECT * FROM refresh_tokens WHERE token_hash = ? ORDER BY refresh_tokens.id LIMIT 1", digest);
   }
 
-  std::expected<void, database::Error> Revoke(const http::Context& ctx, uint64_t id) const override {
+  std::expected<void, database::Error> Revoke(const call::Context& ctx, uint64_t id) const override {
     return retryOnLockConflict(
         [&] { return written(db_->exec(ctx, "UPDATE refresh_tokens SET revoked = 1 WHERE id = ?", id)); });
   }
 
-  std::expected<int64_t, database::Error> RevokeAllByUser(const http::Context& ctx,
+  std::expected<int64_t, database::Error> RevokeAllByUser(const call::Context& ctx,
                                                           uint32_t userID) const override {
     // The server reports changed rows, not matched ones, so tokens revoked before are not counted.
     auto r = retryOnLockConflict(

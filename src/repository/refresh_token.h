@@ -15,14 +15,14 @@ class RefreshTokenRepository {
  public:
   virtual ~RefreshTokenRepository() = default;
   /// Inserts the row; the database assigns its id.
-  virtual std::expected<void, database::Error> Create(const http::Context& ctx,
+  virtual std::expected<void, database::Error> Create(const call::Context& ctx,
                                                       const model::RefreshToken& row) const = 0;
   /// The row with that digest, whatever its state; ErrNotFound if none.
-  virtual std::expected<model::RefreshToken, database::Error> FindByHash(const http::Context& ctx,
+  virtual std::expected<model::RefreshToken, database::Error> FindByHash(const call::Context& ctx,
                                                                          std::string_view digest) const = 0;
-  virtual std::expected<void, database::Error> Revoke(const http::Context& ctx, uint64_t id) const = 0;
+  virtual std::expected<void, database::Error> Revoke(const call::Context& ctx, uint64_t id) const = 0;
   /// Revokes every token of the user; the count holds only rows that were not revoked before.
-  virtual std::expected<int64_t, database::Error> RevokeAllByUser(const http::Context& ctx,
+  virtual std::expected<int64_t, database::Error> RevokeAllByUser(const call::Context& ctx,
                                                                   uint32_t userID) const = 0;
 };
 

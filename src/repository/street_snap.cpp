@@ -62,18 +62,18 @@ class streetSnapRepository final : public StreetSnapRepository {
  public:
   explicit streetSnapRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
 
-  std::expected<model::StreetSnap, database::Error> FindByID(const http::Context& ctx,
+  std::expected<model::StreetSnap, database::Error> FindByID(const call::Context& ctx,
                                                              std::string_view id) const override {
     return db_->first<model::StreetSnap>(ctx, kFindSql, id);
   }
 
   std::expected<SnapImages, database::Error> ImagesBySnapIDs(
-      const http::Context& ctx, const std::vector<uint32_t>& ids) const override {
+      const call::Context& ctx, const std::vector<uint32_t>& ids) const override {
     return imagesByOwner(*db_, ctx, kImagesSql, ids, &model::StreetSnapImage::SnapID);
   }
 
   std::expected<dto::Paged<model::StreetSnap>, database::Error> List(
-      const http::Context& ctx, const dto::StreetSnapQuery& q) const override {
+      const call::Context& ctx, const dto::StreetSnapQuery& q) const override {
     dto::Paged<model::StreetSnap> result;
     // Stored text is always valid for the column's character set, so such a city matches nothing.
     if (!storableText(q.City)) return result;
@@ -100,11 +100,11 @@ class streetSnapRepository final : public StreetSnapRepository {
   }
 
   std::expected<std::vector<model::StreetSnapImage>, database::Error> ListImages(
-      const http::Context& ctx, std::string_view snapID) const override {
+      const call::Context& ctx, std::string_view snapID) const override {
     return db_->query<model::StreetSnapImage>(ctx, kListImagesSql, snapID);
   }
 
-  std::expected<std::vector<model::StreetSnap>, database::Error> Popular(const http::Context& ctx,
+  std::expected<std::vector<model::StreetSnap>, database::Error> Popular(const call::Context& ctx,
                                                                          int64_t limit) const override {
     return db_->query<model::StreetSnap>(ctx, kPopularSql, limit);
   }

@@ -8,7 +8,7 @@ class userRepository final : public UserRepository {
  public:
   explicit userRepository(std::shared_ptr<database::Db> db) : db_(std::move(db)) {}
 
-  std::expected<model::User, database::Error> FindByAccount(const http::Context& ctx,
+  std::expected<model::User, database::Error> FindByAccount(const call::Context& ctx,
                                                             std::string_view account) const override {
     return db_->first<model::User>(
         ctx,
@@ -16,7 +16,7 @@ class userRepository final : public UserRepository {
         account, account, 0);
   }
 
-  std::expected<model::User, database::Error> FindByID(const http::Context& ctx, uint32_t id) const override {
+  std::expected<model::User, database::Error> FindByID(const call::Context& ctx, uint32_t id) const override {
     return db_->first<model::User>(
         ctx, "SELECT * FROM users WHERE users.id = ? AND is_deleted = ? ORDER BY users.id LIMIT 1", id, 0);
   }

@@ -15,10 +15,10 @@ class UserRepository {
  public:
   virtual ~UserRepository() = default;
   /// The active user whose user name or e-mail equals account, the lowest id first; ErrNotFound if none.
-  virtual std::expected<model::User, database::Error> FindByAccount(const http::Context& ctx,
+  virtual std::expected<model::User, database::Error> FindByAccount(const call::Context& ctx,
                                                                     std::string_view account) const = 0;
   /// The active user with that id; ErrNotFound if none.
-  virtual std::expected<model::User, database::Error> FindByID(const http::Context& ctx,
+  virtual std::expected<model::User, database::Error> FindByID(const call::Context& ctx,
                                                                uint32_t id) const = 0;
 };
 

@@ -29,7 +29,7 @@ class articleService final : public ArticleService {
  public:
   explicit articleService(std::shared_ptr<repository::ArticleRepository> repo) : repo_(std::move(repo)) {}
 
-  std::expected<dto::PublicArticleDetail, Error> Detail(const http::Context& ctx, std::string_view id,
+  std::expected<dto::PublicArticleDetail, Error> Detail(const call::Context& ctx, std::string_view id,
                                                         std::string_view locale) const override {
     auto row = repo_->FindByID(ctx, id);
     if (!row) return std::unexpected(row.error().notFound() ? ErrArticleNotFound : internalErr(row.error()));
@@ -47,7 +47,7 @@ class articleService final : public ArticleService {
     };
   }
 
-  std::expected<dto::Paged<dto::PublicArticle>, Error> List(const http::Context& ctx,
+  std::expected<dto::Paged<dto::PublicArticle>, Error> List(const call::Context& ctx,
                                                             const dto::ArticleQuery& q) const override {
     auto page = repo_->List(ctx, q);
     if (!page) return std::unexpected(internalErr(page.error()));

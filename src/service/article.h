@@ -7,7 +7,7 @@
 #include "dto/article.h"
 #include "dto/paged.h"
 #include "dto/query.h"
-#include "http/context.h"
+#include "pkg/call/context.h"
 #include "repository/article.h"
 #include "service/error.h"
 
@@ -22,10 +22,10 @@ class ArticleService {
   virtual ~ArticleService() = default;
 
   /// One live look (row id as decimal text) with all of its images; ErrArticleNotFound when none.
-  virtual std::expected<dto::PublicArticleDetail, Error> Detail(const http::Context& ctx, std::string_view id,
+  virtual std::expected<dto::PublicArticleDetail, Error> Detail(const call::Context& ctx, std::string_view id,
                                                                 std::string_view locale) const = 0;
   /// One page of looks by the normalised q, each with up to q.Images preview images other than its cover.
-  virtual std::expected<dto::Paged<dto::PublicArticle>, Error> List(const http::Context& ctx,
+  virtual std::expected<dto::Paged<dto::PublicArticle>, Error> List(const call::Context& ctx,
                                                                     const dto::ArticleQuery& q) const = 0;
 };
 

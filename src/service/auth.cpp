@@ -47,7 +47,7 @@ class authService final : public AuthService {
         now_(std::move(now)),
         guard_(std::move(guard)) {}
 
-  std::expected<dto::LoginResponse, Error> Login(const http::Context& ctx, std::string_view account,
+  std::expected<dto::LoginResponse, Error> Login(const call::Context& ctx, std::string_view account,
                                                  std::string_view password,
                                                  std::string_view clientAddress) const override {
     if (int64_t wait = retryAfter(clientAddress, &LoginThrottle::addressRetryAfter); wait > 0)
@@ -76,7 +76,7 @@ class authService final : public AuthService {
                               payloadOf(*user)};
   }
 
-  std::expected<dto::RefreshResponse, Error> Refresh(const http::Context& ctx,
+  std::expected<dto::RefreshResponse, Error> Refresh(const call::Context& ctx,
                                                      std::string_view refreshToken) const override {
     auto row = lookupRefresh(ctx, refreshToken);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -87,7 +87,7 @@ class authService final : public AuthService {
     return dto::RefreshResponse{std::move(*access), accessTTLSeconds_};
   }
 
-  std::expected<void, Error> Logout(const http::Context& ctx, std::string_view refreshToken) const override {
+  std::expected<void, Error> Logout(const call::Context& ctx, std::string_view refreshToken) const override {
     auto row = findRefresh(ctx, refreshToken);
     if (!row) return {};
     if (auto revoked = refresh_->Revoke(ctx, row->ID); !revoked)
@@ -95,7 +95,7 @@ class authService final : public AuthService {
     return {};
   }
 
-  std::expected<int64_t, Error> RevokeAllByRefresh(const http::Context& ctx,
+  std::expected<int64_t, Error> RevokeAllByRefresh(const call::Context& ctx,
                                                    std::string_view refreshToken) const override {
     auto row = findRefresh(ctx, refreshToken);
     if (!row) return std::unexpected(unauthorized("invalid refresh token"));
@@ -104,7 +104,7 @@ class authService final : public AuthService {
     return *revoked;
   }
 
-  std::expected<dto::UserPayload, Error> Me(const http::Context& ctx, uint32_t userID) const override {
+  std::expected<dto::UserPayload, Error> Me(const call::Context& ctx, uint32_t userID) const override {
     auto user = users_->FindByID(ctx, userID);
     if (!user) return std::unexpected(unauthorized("unauthorized"));
     return payloadOf(*user);
@@ -119,7 +119,7 @@ class authService final : public AuthService {
     return static_cast<uint32_t>(std::chrono::floor<std::chrono::seconds>(now_().time_since_epoch()).count());
   }
 
-  std::expected<std::string, Error> issueRefresh(const http::Context& ctx, uint32_t userID) const {
+  std::expected<std::string, Error> issueRefresh(const call::Context& ctx, uint32_t userID) const {
     auto fresh = newRefreshToken();
     if (!fresh) return std::unexpected(NewError(500, "generate refresh token: " + fresh.error()));
     const uint32_t now = nowSeconds();
@@ -133,12 +133,12 @@ class authService final : public AuthService {
     return std::move(fresh->Token);
   }
 
-  std::expected<model::RefreshToken, database::Error> findRefresh(const http::Context& ctx,
+  std::expected<model::RefreshToken, database::Error> findRefresh(const call::Context& ctx,
                                                                   std::string_view token) const {
     return refresh_->FindByHash(ctx, hashToken(token));
   }
 
-  std::expected<model::RefreshToken, Error> lookupRefresh(const http::Context& ctx,
+  std::expected<model::RefreshToken, Error> lookupRefresh(const call::Context& ctx,
                                                           std::string_view token) const {
     auto row = findRefresh(ctx, token);
     if (!row) return std::unexpected(unauthorized("invalid refresh token"));

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "dto/auth.h"
-#include "http/context.h"
+#include "pkg/call/context.h"
 #include "pkg/jwt/jwt.h"
 #include "repository/refresh_token.h"
 #include "repository/user.h"
@@ -26,20 +26,20 @@ class AuthService {
   /// Checks the password of the active user named by user name or e-mail, revokes the user's earlier
   /// refresh tokens and issues both tokens. 401 "invalid credentials" for any failed check; 429 "too many
   /// requests" with RetryAfter while the account or the client's address has failed too often.
-  virtual std::expected<dto::LoginResponse, Error> Login(const http::Context& ctx, std::string_view account,
+  virtual std::expected<dto::LoginResponse, Error> Login(const call::Context& ctx, std::string_view account,
                                                          std::string_view password,
                                                          std::string_view clientAddress) const = 0;
   /// A new access token for a live refresh token, which itself stays as it is.
-  virtual std::expected<dto::RefreshResponse, Error> Refresh(const http::Context& ctx,
+  virtual std::expected<dto::RefreshResponse, Error> Refresh(const call::Context& ctx,
                                                              std::string_view refreshToken) const = 0;
   /// Revokes the refresh token; an unknown token is no error.
-  virtual std::expected<void, Error> Logout(const http::Context& ctx,
+  virtual std::expected<void, Error> Logout(const call::Context& ctx,
                                             std::string_view refreshToken) const = 0;
   /// Revokes every refresh token of the token's user, whatever the presented token's state; the count
   /// holds the tokens that were live or expired before.
-  virtual std::expected<int64_t, Error> RevokeAllByRefresh(const http::Context& ctx,
+  virtual std::expected<int64_t, Error> RevokeAllByRefresh(const call::Context& ctx,
                                                            std::string_view refreshToken) const = 0;
-  virtual std::expected<dto::UserPayload, Error> Me(const http::Context& ctx, uint32_t userID) const = 0;
+  virtual std::expected<dto::UserPayload, Error> Me(const call::Context& ctx, uint32_t userID) const = 0;
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;

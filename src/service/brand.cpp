@@ -24,7 +24,7 @@ class brandService final : public BrandService {
  public:
   explicit brandService(std::shared_ptr<repository::BrandRepository> repo) : repo_(std::move(repo)) {}
 
-  std::expected<dto::Paged<dto::PublicBrand>, Error> List(const http::Context& ctx,
+  std::expected<dto::Paged<dto::PublicBrand>, Error> List(const call::Context& ctx,
                                                           const dto::BrandQuery& q) const override {
     std::vector<uint32_t> featured;
     if (q.Featured) {
@@ -36,7 +36,7 @@ class brandService final : public BrandService {
     return dto::Paged<dto::PublicBrand>{toPublicBrands(page->Items, q.Locale), page->Total};
   }
 
-  std::expected<std::vector<dto::PublicBrand>, Error> Hot(const http::Context& ctx, int64_t limit,
+  std::expected<std::vector<dto::PublicBrand>, Error> Hot(const call::Context& ctx, int64_t limit,
                                                           std::string_view locale) const override {
     auto ids = repo_->FeaturedIDs(ctx, "images", limit);
     if (!ids) return std::unexpected(internalErr(ids.error()));

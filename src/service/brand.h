@@ -9,7 +9,7 @@
 #include "dto/brand.h"
 #include "dto/paged.h"
 #include "dto/query.h"
-#include "http/context.h"
+#include "pkg/call/context.h"
 #include "repository/brand.h"
 #include "service/error.h"
 
@@ -21,10 +21,10 @@ class BrandService {
   virtual ~BrandService() = default;
 
   /// One page of brands by the normalised query's filters, sorted by English name.
-  virtual std::expected<dto::Paged<dto::PublicBrand>, Error> List(const http::Context& ctx,
+  virtual std::expected<dto::Paged<dto::PublicBrand>, Error> List(const call::Context& ctx,
                                                                   const dto::BrandQuery& q) const = 0;
   /// The live brands among the top `limit` by total images, in rank order.
-  virtual std::expected<std::vector<dto::PublicBrand>, Error> Hot(const http::Context& ctx, int64_t limit,
+  virtual std::expected<std::vector<dto::PublicBrand>, Error> Hot(const call::Context& ctx, int64_t limit,
                                                                   std::string_view locale) const = 0;
 };
 

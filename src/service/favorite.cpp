@@ -14,7 +14,7 @@ class favoriteService final : public FavoriteService {
  public:
   explicit favoriteService(std::shared_ptr<repository::FavoriteRepository> repo) : repo_(std::move(repo)) {}
 
-  std::expected<dto::Paged<dto::FavoriteItem>, Error> ListPaged(const http::Context& ctx, uint32_t userID,
+  std::expected<dto::Paged<dto::FavoriteItem>, Error> ListPaged(const call::Context& ctx, uint32_t userID,
                                                               int64_t page, int64_t perPage) const override {
     auto rows = repo_->ListPaged(ctx, userID, page, perPage);
     if (!rows) return std::unexpected(internalErr(rows.error()));
@@ -26,7 +26,7 @@ class favoriteService final : public FavoriteService {
     return result;
   }
 
-  std::expected<dto::FavoriteItem, Error> Add(const http::Context& ctx, uint32_t userID,
+  std::expected<dto::FavoriteItem, Error> Add(const call::Context& ctx, uint32_t userID,
                                               const dto::FavoriteAdd& add) const override {
     if (add.TargetType != "runway" && add.TargetType != "street")
       return std::unexpected(badRequest("invalid target_type"));
@@ -41,14 +41,14 @@ class favoriteService final : public FavoriteService {
     return itemOf(row);
   }
 
-  std::expected<void, Error> Remove(const http::Context& ctx, uint32_t userID,
+  std::expected<void, Error> Remove(const call::Context& ctx, uint32_t userID,
                                     std::string_view targetUID) const override {
     if (auto removed = repo_->Remove(ctx, userID, targetUID); !removed)
       return std::unexpected(internalErr(removed.error()));
     return {};
   }
 
-  std::expected<std::vector<std::string>, Error> Check(const http::Context& ctx, uint32_t userID,
+  std::expected<std::vector<std::string>, Error> Check(const call::Context& ctx, uint32_t userID,
                                                        const std::vector<std::string>& ids) const override {
     auto found = repo_->FilterExisting(ctx, userID, ids);
     if (!found) return std::unexpected(internalErr(found.error()));

@@ -10,7 +10,7 @@ class historyService final : public HistoryService {
  public:
   explicit historyService(std::shared_ptr<repository::HistoryRepository> repo) : repo_(std::move(repo)) {}
 
-  std::expected<void, Error> Record(const http::Context& ctx, uint32_t userID,
+  std::expected<void, Error> Record(const call::Context& ctx, uint32_t userID,
                                     const dto::HistoryAdd& add) const override {
     const model::History row{
         .ViewedAt = static_cast<uint32_t>(std::time(nullptr)), .UserID = userID, .TargetUID = add.TargetUID};
@@ -19,7 +19,7 @@ class historyService final : public HistoryService {
     return {};
   }
 
-  std::expected<dto::Paged<dto::HistoryItem>, Error> ListPaged(const http::Context& ctx, uint32_t userID,
+  std::expected<dto::Paged<dto::HistoryItem>, Error> ListPaged(const call::Context& ctx, uint32_t userID,
                                                              int64_t page, int64_t perPage) const override {
     auto rows = repo_->ListPaged(ctx, userID, page, perPage);
     if (!rows) return std::unexpected(internalErr(rows.error()));
@@ -31,14 +31,14 @@ class historyService final : public HistoryService {
     return result;
   }
 
-  std::expected<void, Error> Remove(const http::Context& ctx, uint32_t userID,
+  std::expected<void, Error> Remove(const call::Context& ctx, uint32_t userID,
                                     std::string_view targetUID) const override {
     if (auto removed = repo_->Remove(ctx, userID, targetUID); !removed)
       return std::unexpected(internalErr(removed.error()));
     return {};
   }
 
-  std::expected<void, Error> Clear(const http::Context& ctx, uint32_t userID) const override {
+  std::expected<void, Error> Clear(const call::Context& ctx, uint32_t userID) const override {
     if (auto cleared = repo_->Clear(ctx, userID); !cleared)
       return std::unexpected(internalErr(cleared.error()));
     return {};

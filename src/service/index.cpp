@@ -13,7 +13,7 @@ class indexService final : public IndexService {
  public:
   explicit indexService(std::shared_ptr<repository::BrandRepository> brands) : brands_(std::move(brands)) {}
 
-  std::expected<dto::IndexRunwayData, Error> Runway(const http::Context& ctx,
+  std::expected<dto::IndexRunwayData, Error> Runway(const call::Context& ctx,
                                                     std::string_view locale) const override {
     auto rows = brands_->PopularWithCover(ctx, kHotBrands);
     if (!rows) return std::unexpected(internalErr(rows.error()));

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "dto/index.h"
-#include "http/context.h"
+#include "pkg/call/context.h"
 #include "repository/brand.h"
 #include "service/error.h"
 
@@ -17,7 +17,7 @@ class IndexService {
   virtual ~IndexService() = default;
 
   /// Up to 20 brands ranked by total images, each with its latest live look.
-  virtual std::expected<dto::IndexRunwayData, Error> Runway(const http::Context& ctx,
+  virtual std::expected<dto::IndexRunwayData, Error> Runway(const call::Context& ctx,
                                                             std::string_view locale) const = 0;
 };
 

@@ -19,7 +19,7 @@ class streetSnapService final : public StreetSnapService {
   explicit streetSnapService(std::shared_ptr<repository::StreetSnapRepository> repo)
       : repo_(std::move(repo)) {}
 
-  std::expected<dto::PublicStreetSnapDetail, Error> Detail(const http::Context& ctx,
+  std::expected<dto::PublicStreetSnapDetail, Error> Detail(const call::Context& ctx,
                                                            std::string_view id) const override {
     auto row = repo_->FindByID(ctx, id);
     if (!row)
@@ -30,7 +30,7 @@ class streetSnapService final : public StreetSnapService {
                                        std::move(row->Cover), toPublicImages(*images)};
   }
 
-  std::expected<dto::Paged<dto::PublicStreetSnap>, Error> List(const http::Context& ctx,
+  std::expected<dto::Paged<dto::PublicStreetSnap>, Error> List(const call::Context& ctx,
                                                                const dto::StreetSnapQuery& q) const override {
     auto page = repo_->List(ctx, q);
     if (!page) return std::unexpected(internalErr(page.error()));
@@ -38,7 +38,7 @@ class streetSnapService final : public StreetSnapService {
                         [&](const std::vector<uint32_t>& ids) { return repo_->ImagesBySnapIDs(ctx, ids); });
   }
 
-  std::expected<std::vector<dto::PublicStreetSnap>, Error> Popular(const http::Context& ctx,
+  std::expected<std::vector<dto::PublicStreetSnap>, Error> Popular(const call::Context& ctx,
                                                                    int64_t limit) const override {
     auto rows = repo_->Popular(ctx, limit);
     if (!rows) return std::unexpected(internalErr(rows.error()));

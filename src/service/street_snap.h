@@ -9,7 +9,7 @@
 #include "dto/paged.h"
 #include "dto/query.h"
 #include "dto/street_snap.h"
-#include "http/context.h"
+#include "pkg/call/context.h"
 #include "repository/street_snap.h"
 #include "service/error.h"
 
@@ -24,13 +24,13 @@ class StreetSnapService {
   virtual ~StreetSnapService() = default;
 
   /// One live snap (row id as decimal text) with all of its images; ErrStreetSnapNotFound when none.
-  virtual std::expected<dto::PublicStreetSnapDetail, Error> Detail(const http::Context& ctx,
+  virtual std::expected<dto::PublicStreetSnapDetail, Error> Detail(const call::Context& ctx,
                                                                    std::string_view id) const = 0;
   /// One page of snaps by the normalised q, each with up to q.Images preview images other than its cover.
   virtual std::expected<dto::Paged<dto::PublicStreetSnap>, Error> List(
-      const http::Context& ctx, const dto::StreetSnapQuery& q) const = 0;
+      const call::Context& ctx, const dto::StreetSnapQuery& q) const = 0;
   /// The live snaps with the largest stored image counts, without images.
-  virtual std::expected<std::vector<dto::PublicStreetSnap>, Error> Popular(const http::Context& ctx,
+  virtual std::expected<std::vector<dto::PublicStreetSnap>, Error> Popular(const call::Context& ctx,
                                                                            int64_t limit) const = 0;
 };
 

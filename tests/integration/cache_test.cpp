@@ -24,7 +24,7 @@ class CatalogueCacheTest : public CatalogueSuite {
     return {r, selectsRun(*db_) - before};
   }
   void exec(const std::string& sql) {
-    http::Context bg;
+    call::Context bg;
     ASSERT_TRUE(db_->exec(bg, sql)) << sql;
   }
 };

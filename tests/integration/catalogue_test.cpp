@@ -128,7 +128,7 @@ TEST_F(CatalogueTest, BrandPagesBeyondTheLast) {
     EXPECT_EQ(r.status, 200) << page;
     EXPECT_EQ(r.body, R"({"data":[],"last_page":1})") << page;
   }
-  ASSERT_TRUE(db_->exec(http::Context(), "UPDATE brand_runway SET is_deleted = 1"));
+  ASSERT_TRUE(db_->exec(call::Context(), "UPDATE brand_runway SET is_deleted = 1"));
   EXPECT_EQ(get("/api/v1/public/brands?featured=1").body, R"({"data":[],"last_page":1})");
   EXPECT_EQ(get("/api/v1/public/brands").body, R"({"data":[],"last_page":1})");
 }

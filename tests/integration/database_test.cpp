@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "database/db.h"
-#include "http/log_sink.h"
 #include "model/brand_runway.h"
 #include "model/favorite.h"
+#include "pkg/output/log_sink.h"
 
 namespace database {
 namespace {
@@ -39,8 +39,7 @@ struct Item {
 // A context whose cancel flag the test controls.
 struct CancellableContext {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-  http::Context ctx;
-  CancellableContext() { ctx.reset("GET", "/", "127.0.0.1", flag); }
+  call::Context ctx{flag};
   void cancel() { flag->store(true); }
 };
 
@@ -92,7 +91,7 @@ class DatabaseTest : public testing::Test {
     return false;
   }
 
-  static int64_t connectionId(Db& db, const http::Context& ctx) {
+  static int64_t connectionId(Db& db, const call::Context& ctx) {
     auto id = db.first<int64_t>(ctx, "SELECT CONNECTION_ID()");
     EXPECT_TRUE(id) << id.error().message;
     return id.value_or(-1);
@@ -100,7 +99,7 @@ class DatabaseTest : public testing::Test {
 
   config::DatabaseConfig cfg_;
   std::shared_ptr<Db> db_;
-  http::Context bg_;  // never cancelled
+  call::Context bg_;  // never cancelled
 };
 
 TEST_F(DatabaseTest, BoundValuesArriveUnchanged) {
@@ -455,7 +454,7 @@ TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
   auto missing = db->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE name = ? AND id IN ?", "it's",
                                  std::vector<int>{1, 2});
   (void)db->count(bg_, "SELECT count(*) FROM dbtest_items");
-  http::LogSink::stdoutSink().flush();
+  output::LogSink::stdoutSink().flush();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(missing.error().notFound());
   EXPECT_NE(out.find("tests/integration/database_test.cpp:" + std::to_string(line) + " record not found\n"),

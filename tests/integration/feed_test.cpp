@@ -132,9 +132,9 @@ TEST_F(FeedTest, RunwayIndex) {
 TEST_F(FeedTest, LatestLookWithinAYear) {
   // 2024 SS, 2024 FW and 2023 FW: the 2024 FW look; codes rank by their prefix here.
   ASSERT_TRUE(
-      db_->exec(http::Context(),
+      db_->exec(call::Context(),
                 "UPDATE brand_runway SET is_deleted = 1 WHERE brand_id = 1 AND id NOT IN (101, 102, 103)"));
-  ASSERT_TRUE(db_->exec(http::Context(), "UPDATE brand_runway SET season_code = 'FW24' WHERE id = 102"));
+  ASSERT_TRUE(db_->exec(call::Context(), "UPDATE brand_runway SET season_code = 'FW24' WHERE id = 102"));
   auto index = boost::json::parse(feed(open_, "/api/v1/ssg/index/runway").body).at("data").at("hotBrand");
   std::string latest;
   for (const auto& entry : index.as_array())
@@ -157,7 +157,7 @@ TEST_F(FeedTest, PopularStreetSnaps) {
 
 TEST_F(FeedTest, EmptyCatalogue) {
   for (std::string table : {"brand_runway", "street_snap"})
-    ASSERT_TRUE(db_->exec(http::Context(), "DELETE FROM " + table));
+    ASSERT_TRUE(db_->exec(call::Context(), "DELETE FROM " + table));
   EXPECT_EQ(feed(open_, "/api/v1/ssg/brands/hot").body, R"({"data":[]})");
   EXPECT_EQ(feed(open_, "/api/v1/ssg/index/runway").body, R"({"data":{"hotBrand":[]}})");
   EXPECT_EQ(feed(open_, "/api/v1/ssg/street-snaps/popular").body, R"({"data":[]})");

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "database/columns.h"
-#include "http/log_sink.h"
 #include "http/target.h"
 #include "middleware/client_sign.h"
 #include "pkg/digest/digest.h"
 #include "pkg/jwt/jwt.h"
+#include "pkg/output/log_sink.h"
+#include "support/accounts.h"
+#include "support/api_client.h"
+#include "support/app_fixture.h"
 #include "support/catalogue_fixture.h"
 #include "support/signed_in.h"
 #include "support/tokens.h"
@@ -152,7 +155,7 @@ class SecurityTest : public SignedInTest {
 
   /// Every table's checksum, except that of the rows user A may change through the API.
   std::map<std::string, std::string> snapshot() {
-    http::Context bg;
+    call::Context bg;
     std::map<std::string, std::string> out;
     for (const char* table : {"users", "brand", "brand_runway", "brand_runway_images", "street_snap",
                               "street_snap_images", "refresh_tokens"})
@@ -180,12 +183,12 @@ TEST_F(SecurityTest, HostileTextInEveryParameterReachesSqlAsAValue) {
   ASSERT_EQ(signIn.status, 200) << signIn.body;
   const std::string refreshB(parseJson(signIn.body).at("refresh_token").as_string());
   TestUsers::must(
-      db().exec(http::Context(),
+      db().exec(call::Context(),
                 "INSERT INTO favorites (created_at, user_id, target_type, target_uid, title, cover, brand) "
                 "VALUES (1, ?, 'runway', 'rB', 'B', 'b.jpg', 'B'), (1, ?, 'runway', '%', '_', '\\'', '#')",
                 kUserB, kUserB));
   TestUsers::must(db().exec(
-      http::Context(), "INSERT INTO histories (viewed_at, user_id, target_uid) VALUES (1, ?, 'rB')", kUserB));
+      call::Context(), "INSERT INTO histories (viewed_at, user_id, target_uid) VALUES (1, ?, 'rB')", kUserB));
   const auto before = snapshot();
 
   for (const std::string& v : hostileValues()) {
@@ -235,10 +238,10 @@ TEST_F(SecurityTest, HostileTextInEveryParameterReachesSqlAsAValue) {
   EXPECT_EQ(snapshot(), before);
   // What user A stored is exactly what was sent: the values went in as values.
   auto stored = TestUsers::must(db().query<std::string>(
-      http::Context(),
+      call::Context(),
       "SELECT CONCAT_WS(0x1f, target_uid, title, cover, brand) FROM favorites WHERE user_id = ?", kUserA));
   auto viewed = TestUsers::must(
-      db().query<std::string>(http::Context(), "SELECT target_uid FROM histories WHERE user_id = ?", kUserA));
+      db().query<std::string>(call::Context(), "SELECT target_uid FROM histories WHERE user_id = ?", kUserA));
   size_t storable = 0;
   for (const std::string& v : hostileValues()) {
     if (!validUtf8(v)) continue;
@@ -381,12 +384,12 @@ TEST_F(SecurityTest, SecretsNeverAppearInLogsOrAnswers) {
   answers.push_back(feed.get("/api/v1/ssg/index/runway", {{"X-SSG-Token", kFeedToken}}));
   answers.push_back(feed.get(std::string("/api/v1/ssg/index/runway?token=") + kFeedToken + "x"));
 
-  http::LogSink::stdoutSink().flush();
+  output::LogSink::stdoutSink().flush();
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string console = app_->consoleText();
   const std::string hashA = *TestUsers::must(
-      db().first<std::string>(http::Context(), "SELECT password_hash FROM users WHERE id = ?", kUserA));
+      db().first<std::string>(call::Context(), "SELECT password_hash FROM users WHERE id = ?", kUserA));
 
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(answers[2].status, 200);

@@ -315,7 +315,7 @@ TEST_F(SessionsTest, RefreshTokenLastsThroughItsExpirySecond) {
   auto service =
       service::NewAuthService(repository::NewUserRepository(db), repository::NewRefreshTokenRepository(db),
                               manager, 3600, 2, [&] { return now; });
-  http::Context ctx;
+  call::Context ctx;
   auto session = service->Login(ctx, "alice", "alice-pw", "192.0.2.1");
   ASSERT_TRUE(session) << session.error().Message;
   auto row = db->first<model::RefreshToken>(ctx, "SELECT * FROM refresh_tokens WHERE user_id = ?", kAlice);
@@ -340,7 +340,7 @@ TEST_F(SessionsTest, AbsurdRefreshLifetimeStopsAtTheLastStorableSecond) {
   auto service =
       service::NewAuthService(repository::NewUserRepository(db), repository::NewRefreshTokenRepository(db),
                               manager, 3600, std::numeric_limits<int64_t>::max());
-  http::Context ctx;
+  call::Context ctx;
   auto session = service->Login(ctx, "alice", "alice-pw", "192.0.2.1");
   ASSERT_TRUE(session);
   auto row = db->first<model::RefreshToken>(ctx, "SELECT * FROM refresh_tokens WHERE user_id = ?", kAlice);
@@ -361,7 +361,7 @@ TEST_F(SessionsTest, UnknownAccountCostsAPasswordCheckToo) {
                                 checked.emplace_back(hash);
                                 return service::checkPassword(password, hash);
                               }});
-  http::Context ctx;
+  call::Context ctx;
   for (const char* account : {"nobody", "gone", "alice"}) {
     auto refused = service->Login(ctx, account, "wrong", "192.0.2.1");
     ASSERT_FALSE(refused) << account;

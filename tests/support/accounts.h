@@ -46,7 +46,7 @@ class TestUsers {
   }
 
   database::Db& db() { return *db_; }
-  const http::Context& ctx() const { return ctx_; }
+  const call::Context& ctx() const { return ctx_; }
 
   template <class R>
   static R must(R r) {
@@ -56,7 +56,7 @@ class TestUsers {
 
  private:
   std::shared_ptr<database::Db> db_;
-  http::Context ctx_;
+  call::Context ctx_;
 };
 
 }  // namespace testing_support

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/console.h"
 #include "config/config.h"
 #include "database/db.h"
+#include "pkg/output/console.h"
 #include "support/http_client.h"
 
 namespace testing_support {
@@ -78,7 +78,7 @@ class RunningApp {
  private:
   config::Config cfg_;
   std::FILE* console_;
-  app::Console quietConsole_;
+  output::Console quietConsole_;
   std::unique_ptr<app::App> app_;
 };
 

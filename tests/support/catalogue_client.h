@@ -42,7 +42,7 @@ inline int64_t lastPage(const std::string& body) {
 
 /// Statements of the SELECT kind the server has run so far, counted by the server itself.
 inline int64_t selectsRun(database::Db& db) {
-  http::Context bg;
+  call::Context bg;
   struct Status {
     std::string Value;
     static constexpr auto Columns() { return std::tuple{database::col("Value", &Status::Value)}; }

@@ -87,7 +87,7 @@ inline const std::vector<std::string>& catalogueStatements() {
 
 /// Replaces the catalogue tables' rows with the fixture catalogue.
 inline void loadCatalogue(database::Db& db) {
-  http::Context bg;
+  call::Context bg;
   for (const auto& sql : catalogueStatements()) {
     auto r = db.exec(bg, sql);
     if (!r) throw std::runtime_error(r.error().message + " in " + sql.substr(0, 60));

@@ -64,23 +64,23 @@ inline model::Brand brand(uint32_t id) {
 
 class Brands : public repository::BrandRepository {
  public:
-  std::expected<std::vector<uint32_t>, database::Error> FeaturedIDs(const http::Context&, std::string_view,
+  std::expected<std::vector<uint32_t>, database::Error> FeaturedIDs(const call::Context&, std::string_view,
                                                                     int64_t) const override {
     return std::vector<uint32_t>{2, 1};
   }
-  std::expected<dto::Paged<model::Brand>, database::Error> List(const http::Context&, const dto::BrandQuery&,
+  std::expected<dto::Paged<model::Brand>, database::Error> List(const call::Context&, const dto::BrandQuery&,
                                                                 const std::vector<uint32_t>&) const override {
     return dto::Paged<model::Brand>{{brand(1), brand(2)}, 2};
   }
   std::expected<std::vector<model::Brand>, database::Error> ListByIDs(
-      const http::Context&, const std::vector<uint32_t>& ids) const override {
+      const call::Context&, const std::vector<uint32_t>& ids) const override {
     std::vector<model::Brand> found;
     for (uint32_t id : ids)
       if (id == 1 || id == 2) found.push_back(brand(id));
     return found;
   }
   std::expected<std::vector<repository::PopularBrandRow>, database::Error> PopularWithCover(
-      const http::Context&, int64_t) const override {
+      const call::Context&, int64_t) const override {
     repository::PopularBrandRow row;
     row.ID = 1;
     row.ArticleID = 1;
@@ -93,24 +93,24 @@ class Brands : public repository::BrandRepository {
 
 class Articles : public repository::ArticleRepository {
  public:
-  std::expected<model::RunwayRow, database::Error> FindByID(const http::Context&,
+  std::expected<model::RunwayRow, database::Error> FindByID(const call::Context&,
                                                             std::string_view id) const override {
     if (id != "1") return std::unexpected(database::ErrNotFound());
     return row();
   }
   std::expected<repository::RunwayImages, database::Error> ImagesByRunwayIDs(
-      const http::Context&, const std::vector<uint32_t>& ids) const override {
+      const call::Context&, const std::vector<uint32_t>& ids) const override {
     repository::RunwayImages images;
     for (uint32_t id : ids)
       if (id == 1) images[1] = this->images();
     return images;
   }
-  std::expected<dto::Paged<model::RunwayRow>, database::Error> List(const http::Context&,
+  std::expected<dto::Paged<model::RunwayRow>, database::Error> List(const call::Context&,
                                                                     const dto::ArticleQuery&) const override {
     return dto::Paged<model::RunwayRow>{{row()}, 1};
   }
   std::expected<std::vector<model::BrandRunwayImage>, database::Error> ListImages(
-      const http::Context&, std::string_view id) const override {
+      const call::Context&, std::string_view id) const override {
     if (id != "1") return std::vector<model::BrandRunwayImage>{};
     return images();
   }
@@ -143,28 +143,28 @@ class Articles : public repository::ArticleRepository {
 
 class StreetSnaps : public repository::StreetSnapRepository {
  public:
-  std::expected<model::StreetSnap, database::Error> FindByID(const http::Context&,
+  std::expected<model::StreetSnap, database::Error> FindByID(const call::Context&,
                                                              std::string_view id) const override {
     if (id != "1") return std::unexpected(database::ErrNotFound());
     return snap();
   }
   std::expected<repository::SnapImages, database::Error> ImagesBySnapIDs(
-      const http::Context&, const std::vector<uint32_t>& ids) const override {
+      const call::Context&, const std::vector<uint32_t>& ids) const override {
     repository::SnapImages images;
     for (uint32_t id : ids)
       if (id == 1) images[1] = this->images();
     return images;
   }
   std::expected<dto::Paged<model::StreetSnap>, database::Error> List(
-      const http::Context&, const dto::StreetSnapQuery&) const override {
+      const call::Context&, const dto::StreetSnapQuery&) const override {
     return dto::Paged<model::StreetSnap>{{snap()}, 1};
   }
   std::expected<std::vector<model::StreetSnapImage>, database::Error> ListImages(
-      const http::Context&, std::string_view id) const override {
+      const call::Context&, std::string_view id) const override {
     if (id != "1") return std::vector<model::StreetSnapImage>{};
     return images();
   }
-  std::expected<std::vector<model::StreetSnap>, database::Error> Popular(const http::Context&,
+  std::expected<std::vector<model::StreetSnap>, database::Error> Popular(const call::Context&,
                                                                          int64_t) const override {
     return std::vector<model::StreetSnap>{snap()};
   }
@@ -193,13 +193,13 @@ class Users : public repository::UserRepository, public Faults {
  public:
   Users() : hash_(bcrypt(kPassword)) {}
 
-  std::expected<model::User, database::Error> FindByAccount(const http::Context&,
+  std::expected<model::User, database::Error> FindByAccount(const call::Context&,
                                                             std::string_view account) const override {
     if (auto f = fault("FindByAccount"); !f) return std::unexpected(f.error());
     if (account != kUsername && account != kEmail) return std::unexpected(database::ErrNotFound());
     return user();
   }
-  std::expected<model::User, database::Error> FindByID(const http::Context&, uint32_t id) const override {
+  std::expected<model::User, database::Error> FindByID(const call::Context&, uint32_t id) const override {
     if (auto f = fault("FindByID"); !f) return std::unexpected(f.error());
     if (id != kUserID) return std::unexpected(database::ErrNotFound());
     return user();
@@ -227,11 +227,11 @@ class Users : public repository::UserRepository, public Faults {
 
 class RefreshTokens : public repository::RefreshTokenRepository, public Faults {
  public:
-  std::expected<void, database::Error> Create(const http::Context&,
+  std::expected<void, database::Error> Create(const call::Context&,
                                               const model::RefreshToken&) const override {
     return fault("Create");
   }
-  std::expected<model::RefreshToken, database::Error> FindByHash(const http::Context&,
+  std::expected<model::RefreshToken, database::Error> FindByHash(const call::Context&,
                                                                  std::string_view digest) const override {
     if (auto f = fault("FindByHash"); !f) return std::unexpected(f.error());
     if (digest != service::hashToken(kRefreshToken)) return std::unexpected(database::ErrNotFound());
@@ -242,10 +242,10 @@ class RefreshTokens : public repository::RefreshTokenRepository, public Faults {
     row.ExpiresAt = 4000000000u;
     return row;
   }
-  std::expected<void, database::Error> Revoke(const http::Context&, uint64_t) const override {
+  std::expected<void, database::Error> Revoke(const call::Context&, uint64_t) const override {
     return fault("Revoke");
   }
-  std::expected<int64_t, database::Error> RevokeAllByUser(const http::Context&, uint32_t) const override {
+  std::expected<int64_t, database::Error> RevokeAllByUser(const call::Context&, uint32_t) const override {
     if (auto f = fault("RevokeAllByUser"); !f) return std::unexpected(f.error());
     return 1;
   }
@@ -253,7 +253,7 @@ class RefreshTokens : public repository::RefreshTokenRepository, public Faults {
 
 class Favorites : public repository::FavoriteRepository, public Faults {
  public:
-  std::expected<std::vector<model::Favorite>, database::Error> ListPaged(const http::Context&,
+  std::expected<std::vector<model::Favorite>, database::Error> ListPaged(const call::Context&,
                                                                          uint32_t userID, int64_t,
                                                                          int64_t) const override {
     if (auto f = fault("ListPaged"); !f) return std::unexpected(f.error());
@@ -266,19 +266,19 @@ class Favorites : public repository::FavoriteRepository, public Faults {
     row.Title = "<look> & \"more\"";
     return std::vector<model::Favorite>{row};
   }
-  std::expected<int64_t, database::Error> CountByUser(const http::Context&, uint32_t) const override {
+  std::expected<int64_t, database::Error> CountByUser(const call::Context&, uint32_t) const override {
     if (auto f = fault("CountByUser"); !f) return std::unexpected(f.error());
     return 1;
   }
-  std::expected<void, database::Error> Add(const http::Context&, const model::Favorite&) const override {
+  std::expected<void, database::Error> Add(const call::Context&, const model::Favorite&) const override {
     return fault("Add");
   }
-  std::expected<void, database::Error> Remove(const http::Context&, uint32_t,
+  std::expected<void, database::Error> Remove(const call::Context&, uint32_t,
                                               std::string_view) const override {
     return fault("Remove");
   }
   std::expected<std::vector<std::string>, database::Error> FilterExisting(
-      const http::Context&, uint32_t, const std::vector<std::string>& ids) const override {
+      const call::Context&, uint32_t, const std::vector<std::string>& ids) const override {
     if (auto f = fault("FilterExisting"); !f) return std::unexpected(f.error());
     std::vector<std::string> found;
     for (const std::string& id : ids)
@@ -289,10 +289,10 @@ class Favorites : public repository::FavoriteRepository, public Faults {
 
 class History : public repository::HistoryRepository, public Faults {
  public:
-  std::expected<void, database::Error> Upsert(const http::Context&, const model::History&) const override {
+  std::expected<void, database::Error> Upsert(const call::Context&, const model::History&) const override {
     return fault("Upsert");
   }
-  std::expected<std::vector<model::History>, database::Error> ListPaged(const http::Context&, uint32_t userID,
+  std::expected<std::vector<model::History>, database::Error> ListPaged(const call::Context&, uint32_t userID,
                                                                         int64_t, int64_t) const override {
     if (auto f = fault("ListPaged"); !f) return std::unexpected(f.error());
     model::History row;
@@ -302,15 +302,15 @@ class History : public repository::HistoryRepository, public Faults {
     row.TargetUID = "s0000abcd";
     return std::vector<model::History>{row};
   }
-  std::expected<int64_t, database::Error> CountByUser(const http::Context&, uint32_t) const override {
+  std::expected<int64_t, database::Error> CountByUser(const call::Context&, uint32_t) const override {
     if (auto f = fault("CountByUser"); !f) return std::unexpected(f.error());
     return 1;
   }
-  std::expected<void, database::Error> Remove(const http::Context&, uint32_t,
+  std::expected<void, database::Error> Remove(const call::Context&, uint32_t,
                                               std::string_view) const override {
     return fault("Remove");
   }
-  std::expected<void, database::Error> Clear(const http::Context&, uint32_t) const override {
+  std::expected<void, database::Error> Clear(const call::Context&, uint32_t) const override {
     return fault("Clear");
   }
 };

@@ -52,7 +52,7 @@ class SignedInTest : public AppSuite {
   }
 
   database::Db& db() { return users_->db(); }
-  const http::Context& ctx() { return users_->ctx(); }
+  const call::Context& ctx() { return users_->ctx(); }
   /// Runs a statement of the test's own; it must succeed.
   template <class... A>
   void exec(database::Sql sql, const A&... args) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/call/context.h"
 #include "pkg/jwt/jwt.h"
 #include "service/auth.h"
 #include "service/favorite.h"
@@ -75,7 +76,7 @@ class AuthFailuresTest : public ::testing::Test {
   }
 
   jwt::Manager manager_{"jwt-secret", 2h};
-  http::Context ctx_;
+  call::Context ctx_;
 };
 
 TEST_F(AuthFailuresTest, SignInStopsAtTheFirstFailedStatement) {
@@ -137,7 +138,7 @@ TEST_F(AuthFailuresTest, SignOutEverywhereAndOwnRecord) {
 }
 
 TEST(FavoriteFailuresTest, AFailedStatementAnswers500WithItsText) {
-  http::Context ctx;
+  call::Context ctx;
   using Call = std::function<Outcome(const service::FavoriteService&)>;
   const Call list = [&](const auto& s) { return outcome(s.ListPaged(ctx, memory::kUserID, 1, 24)); };
   auto adding = [&](std::string type) {
@@ -166,7 +167,7 @@ TEST(FavoriteFailuresTest, AFailedStatementAnswers500WithItsText) {
 }
 
 TEST(HistoryFailuresTest, AFailedStatementAnswers500WithItsText) {
-  http::Context ctx;
+  call::Context ctx;
   using Call = std::function<Outcome(const service::HistoryService&)>;
   const Call record = [&](const auto& s) {
     return outcome(s.Record(ctx, memory::kUserID, {.TargetUID = "s1"}));

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "http/route_tree.h"
+#include "http/signed_in.h"
 #include "middleware/auth.h"
 #include "pkg/jwt/jwt.h"
 #include "support/request.h"
@@ -29,7 +30,7 @@ class AuthGuardTest : public ::testing::Test {
                                          const std::string* name = ctx.get<std::string>("username");
                                          ASSERT_NE(raw, nullptr);
                                          ASSERT_NE(name, nullptr);
-                                         seenUser_ = middleware::UserIDFrom(ctx);
+                                         seenUser_ = http::UserIDFrom(ctx);
                                          ctx.respond(200, "text/plain", *name);
                                        }});
   }
@@ -111,13 +112,13 @@ TEST_F(AuthGuardTest, PassesValidTokensAndStoresTheUser) {
 
 TEST(UserIDFromTest, AcceptsOnlyANonZeroUint32) {
   http::Context ctx;
-  EXPECT_FALSE(middleware::UserIDFrom(ctx));
+  EXPECT_FALSE(http::UserIDFrom(ctx));
   ctx.set<int>("userID", 5);
-  EXPECT_FALSE(middleware::UserIDFrom(ctx));
+  EXPECT_FALSE(http::UserIDFrom(ctx));
   ctx.set<uint32_t>("userID", 0);
-  EXPECT_FALSE(middleware::UserIDFrom(ctx));
+  EXPECT_FALSE(http::UserIDFrom(ctx));
   ctx.set<uint32_t>("userID", 5);
-  EXPECT_EQ(middleware::UserIDFrom(ctx), 5u);
+  EXPECT_EQ(http::UserIDFrom(ctx), 5u);
 }
 
 }  // namespace

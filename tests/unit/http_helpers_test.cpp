@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "handler/helpers.h"
+#include "http/query_values.h"
+#include "http/response.h"
 #include "http/route_tree.h"
 #include "middleware/cors.h"
-#include "pkg/response/response.h"
 #include "pkg/text/decimal.h"
 #include "support/request.h"
 
@@ -46,19 +47,19 @@ TEST(QueryHelpersTest, QueryIntAndQueryBool) {
   http::Context ctx;
   makeRequest(ctx, "GET",
               "/?a=%207%20&b=7x&c=&d=%2B7&e=-3&f=9223372036854775808&g=TRUE&h=yes&i=no&j=FALSE&k=%20&l=1");
-  EXPECT_EQ(handler::queryInt(ctx, "a", 1), 7);
-  EXPECT_EQ(handler::queryInt(ctx, "b", 1), 1);
-  EXPECT_EQ(handler::queryInt(ctx, "c", 5), 5);
-  EXPECT_EQ(handler::queryInt(ctx, "d", 1), 7);
-  EXPECT_EQ(handler::queryInt(ctx, "e", 1), -3);
-  EXPECT_EQ(handler::queryInt(ctx, "f", 1), 1);
-  EXPECT_EQ(handler::queryInt(ctx, "missing", 9), 9);
-  EXPECT_TRUE(handler::queryBool(ctx, "g", false));
-  EXPECT_FALSE(handler::queryBool(ctx, "h", false));
-  EXPECT_TRUE(handler::queryBool(ctx, "i", true));
-  EXPECT_FALSE(handler::queryBool(ctx, "j", true));
-  EXPECT_TRUE(handler::queryBool(ctx, "k", true));
-  EXPECT_TRUE(handler::queryBool(ctx, "l", false));
+  EXPECT_EQ(http::queryInt(ctx, "a", 1), 7);
+  EXPECT_EQ(http::queryInt(ctx, "b", 1), 1);
+  EXPECT_EQ(http::queryInt(ctx, "c", 5), 5);
+  EXPECT_EQ(http::queryInt(ctx, "d", 1), 7);
+  EXPECT_EQ(http::queryInt(ctx, "e", 1), -3);
+  EXPECT_EQ(http::queryInt(ctx, "f", 1), 1);
+  EXPECT_EQ(http::queryInt(ctx, "missing", 9), 9);
+  EXPECT_TRUE(http::queryBool(ctx, "g", false));
+  EXPECT_FALSE(http::queryBool(ctx, "h", false));
+  EXPECT_TRUE(http::queryBool(ctx, "i", true));
+  EXPECT_FALSE(http::queryBool(ctx, "j", true));
+  EXPECT_TRUE(http::queryBool(ctx, "k", true));
+  EXPECT_TRUE(http::queryBool(ctx, "l", false));
   EXPECT_EQ(text::parseDecimal("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(text::parseDecimal("+-1"), std::nullopt);
   EXPECT_EQ(text::parseDecimal("1 "), std::nullopt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/route_tree.h"
+#include "pkg/output/log_sink.h"
 #include "support/request.h"
 
 namespace {
@@ -116,13 +117,15 @@ TEST_F(RouterTest, TrailingSlashMismatchRedirectsWithoutMiddleware) {
 
 TEST(RouteLinesTest, DebugModeListsEachRouteWithItsChainOthersStaySilent) {
   for (const auto mode : {http::Mode::Debug, http::Mode::Release, http::Mode::Test}) {
+    // Lines other tests left in the log's queue must not land in the capture.
+    output::LogSink::stdoutSink().flush();
     testing::internal::CaptureStdout();
     {
       http::Engine engine(mode);
       auto noop = [](http::Context&) {};
       engine.group("/api", {[](http::Context& ctx) { ctx.next(); }}).GET("/health", {noop});
       engine.root().POST("/login", {noop});
-      fflush(stdout);
+      output::LogSink::stdoutSink().flush();
     }
     const std::string out = testing::internal::GetCapturedStdout();
     if (mode == http::Mode::Debug) {

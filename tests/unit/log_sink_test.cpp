@@ -1,5 +1,5 @@
 // The log writer on a pipe that the test reads only when it chooses, so that it can stall the output.
-#include "http/log_sink.h"
+#include "pkg/output/log_sink.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace http {
+namespace output {
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,4 +116,4 @@ TEST_F(LogSinkTest, StalledOutputDropsWholeLinesCountsThemAndSaysSoOnceDrained) 
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace output

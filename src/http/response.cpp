@@ -1,4 +1,4 @@
-#include "pkg/response/response.h"
+#include "http/response.h"
 
 namespace response {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace http {
+namespace output {
 
 /// Writes whole lines to a stream from a background thread, so that a slow terminal or pipe
 /// never holds up a request. Once the backlog is full, lines are dropped whole and counted until
@@ -54,4 +54,4 @@ class LogSink {
   std::thread thread_;
 };
 
-}  // namespace http
+}  // namespace output

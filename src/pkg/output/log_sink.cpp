@@ -1,9 +1,9 @@
-#include "http/log_sink.h"
+#include "pkg/output/log_sink.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
-namespace http {
+namespace output {
 
 LogSink::LogSink(std::FILE* out, size_t maxBacklogBytes)
     : out_(out),
@@ -81,4 +81,4 @@ LogSink& LogSink::stdoutSink() {
   return *sink;
 }
 
-}  // namespace http
+}  // namespace output
