@@ -172,6 +172,13 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+// Start-up lines: written through at once, so that they keep their place among the console's lines.
+void debugLine(std::string line) {
+  output::LogSink& sink = output::LogSink::stdoutSink();
+  sink.write(std::move(line));
+  sink.flush();
+}
+
 void notFound(Context& ctx) {
   if (!ctx.written()) ctx.respond(404, "text/plain", "404 page not found");
 }
@@ -185,7 +192,7 @@ Engine::Engine(Mode mode)
   static std::once_flag warned;
   if (mode_ == Mode::Debug)
     std::call_once(warned, [] {
-      output::LogSink::stdoutSink().write(
+      debugLine(
           "[debug] server.mode is debug: routes are listed as they are registered and fault reports "
           "show the request; use release in production\n");
     });
@@ -202,8 +209,8 @@ void Engine::use(HandlerFunc middleware) {
 void Engine::addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch,
                       IoProbe probe, OwnPool pool) {
   if (mode_ == Mode::Debug)
-    output::LogSink::stdoutSink().write(fmt::format("[debug] route {} {} ({} handler{})\n", method, path,
-                                                    handlers.size(), handlers.size() == 1 ? "" : "s"));
+    debugLine(fmt::format("[debug] route {} {} ({} handler{})\n", method, path, handlers.size(),
+                          handlers.size() == 1 ? "" : "s"));
   HandlersChain busy;
   if (pool.pool) {
     busy = *global_;
