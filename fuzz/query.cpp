@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "check.h"
-#include "handler/helpers.h"
+#include "handler/article.h"
+#include "handler/brand.h"
+#include "handler/street_snap.h"
 #include "http/context.h"
 #include "http/query_values.h"
-#include "pkg/hashid/hashid.h"
-#include "pkg/text/ascii.h"
 #include "pkg/text/query.h"
-#include "pkg/text/space.h"
 #include "service/locale.h"
 
 namespace {
@@ -46,35 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)value;
   }
 
-  // The list routes read these parameters; page size and image count are fixed by the routes.
-  dto::ArticleQuery article;
-  article.Page = http::queryInt(ctx, "page", 1);
-  article.Year = http::queryInt(ctx, "year", 0);
-  article.Sort = ctx.query("sort").value_or("");
-  article.Locale = handler::parseLocale(ctx);
-  if (auto brand = hashid::Decode(text::trimUnicodeSpace(ctx.query("brand_id").value_or(""))))
-    article.BrandIDs = {*brand};
-  article.Normalize();
+  // The list routes' own parsers, as the handlers and the cache keys use them.
+  const dto::ArticleQuery article = handler::ArticleHandler(nullptr).parseListQuery(ctx);
   checkPaging(article.Page, article.Offset());
-  FUZZ_CHECK(article.Size == 24 && article.Images == 6 && !article.Sort.empty());
+  FUZZ_CHECK(article.Size == dto::kArticlePageSize && article.Images == dto::kPreviewImages &&
+             !article.Sort.empty());
   FUZZ_CHECK(article.Locale == "cn" || article.Locale == "en");
 
-  dto::BrandQuery brand;
-  brand.Page = http::queryInt(ctx, "page", 1);
-  brand.Limit = http::queryInt(ctx, "limit", 200);
-  brand.Featured = http::queryBool(ctx, "featured", false);
-  brand.Metric = text::trimUnicodeSpace(ctx.query("metric").value_or(""));
-  for (char& c : brand.Metric) c = text::lowerAscii(c);
-  brand.Normalize();
+  const dto::BrandQuery brand = handler::BrandHandler(nullptr).parseListQuery(ctx);
   checkPaging(brand.Page, brand.Offset());
-  FUZZ_CHECK(brand.Size == 30 && brand.Limit >= 1 && brand.Limit <= 500);
+  FUZZ_CHECK(brand.Size == dto::kBrandPageSize && brand.Limit >= 1 && brand.Limit <= dto::kMaxBrandRankLimit);
   FUZZ_CHECK(brand.Metric == "shows" || brand.Metric == "images");
 
-  dto::StreetSnapQuery snaps;
-  snaps.Page = http::queryInt(ctx, "page", 1);
-  snaps.Year = http::queryInt(ctx, "year", 0);
-  snaps.Normalize();
+  const dto::StreetSnapQuery snaps = handler::StreetSnapHandler(nullptr).parseListQuery(ctx);
   checkPaging(snaps.Page, snaps.Offset());
+  FUZZ_CHECK(snaps.Size == dto::kStreetSnapPageSize && snaps.Images == dto::kPreviewImages);
 
   (void)http::queryBool(ctx, "featured", true);  // the reading with a true default
   const std::string_view locale = service::localeFrom(ctx.query("locale"), ctx.header("Accept-Language"));

@@ -18,7 +18,7 @@ void normalizePage(int64_t& page, int64_t& size, int64_t maxSize, int64_t defaul
 }  // namespace
 
 void ArticleQuery::Normalize() {
-  normalizePage(Page, Size, 100, kArticlePageSize);
+  normalizePage(Page, Size, kMaxArticlePageSize, kArticlePageSize);
   Images = std::clamp<int64_t>(Images, 0, kMaxImages);
   if (Sort.empty()) Sort = "newest";
 }
@@ -26,15 +26,15 @@ void ArticleQuery::Normalize() {
 int64_t ArticleQuery::Offset() const { return pageOffset(Page, Size); }
 
 void BrandQuery::Normalize() {
-  normalizePage(Page, Size, 500, kBrandPageSize);
+  normalizePage(Page, Size, kMaxBrandPageSize, kBrandPageSize);
   if (Metric != "shows") Metric = "images";
-  if (Limit < 1 || Limit > 500) Limit = 200;
+  if (Limit < 1 || Limit > kMaxBrandRankLimit) Limit = kBrandRankLimit;
 }
 
 int64_t BrandQuery::Offset() const { return pageOffset(Page, Size); }
 
 void StreetSnapQuery::Normalize() {
-  normalizePage(Page, Size, 100, kStreetSnapPageSize);
+  normalizePage(Page, Size, kMaxStreetSnapPageSize, kStreetSnapPageSize);
   Images = std::clamp<int64_t>(Images, 0, kMaxImages);
   if (Sort.empty()) Sort = "image_count";
 }

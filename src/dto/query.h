@@ -11,6 +11,13 @@ namespace dto {
 inline constexpr int64_t kArticlePageSize = 24;
 inline constexpr int64_t kBrandPageSize = 30;
 inline constexpr int64_t kStreetSnapPageSize = 24;
+/// The largest page a query record keeps; a larger one falls back to the page size above.
+inline constexpr int64_t kMaxArticlePageSize = 100;
+inline constexpr int64_t kMaxBrandPageSize = 500;
+inline constexpr int64_t kMaxStreetSnapPageSize = 100;
+/// Brands in a ranking (the brand list's "limit"): the default and the most.
+inline constexpr int64_t kBrandRankLimit = 200;
+inline constexpr int64_t kMaxBrandRankLimit = 500;
 /// Preview images on each entry of the runway-look and street-snap lists.
 inline constexpr int64_t kPreviewImages = 6;
 
@@ -47,7 +54,7 @@ struct BrandQuery {
   int64_t Size = kBrandPageSize;
   bool Featured = false;
   std::string Metric;
-  int64_t Limit = 200;
+  int64_t Limit = kBrandRankLimit;
   std::string Locale;
 
   /// Page at least 1, Size 1 to 500 (else 30), Metric "shows" or "images", Limit 1 to 500 (else 200).

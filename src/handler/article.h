@@ -25,10 +25,10 @@ class ArticleHandler {
   /// Cache key of a detail request: the look and the locale; nullopt when the id names no look.
   std::optional<std::string> DetailKey(const http::Context& ctx) const;
 
- private:
   /// The request's query, normalised: the one record both the answer and the cache key come from.
   dto::ArticleQuery parseListQuery(const http::Context& ctx) const;
 
+ private:
   std::shared_ptr<service::ArticleService> service_;
 };
 

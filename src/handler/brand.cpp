@@ -41,7 +41,7 @@ dto::BrandQuery BrandHandler::parseListQuery(const http::Context& ctx) const {
   q.Page = http::queryInt(ctx, "page", 1);
   q.Featured = http::queryBool(ctx, "featured", false);
   q.Metric = lowerAscii(trimmedParam(ctx, "metric"));
-  q.Limit = http::queryInt(ctx, "limit", 200);
+  q.Limit = http::queryInt(ctx, "limit", dto::kBrandRankLimit);
   q.Locale = parseLocale(ctx);
   q.Normalize();
   return q;

@@ -20,10 +20,10 @@ class BrandHandler {
   /// Cache key of a list request: every field of its normalised query.
   std::string ListKey(const http::Context& ctx) const;
 
- private:
   /// The request's query, normalised: the one record both the answer and the cache key come from.
   dto::BrandQuery parseListQuery(const http::Context& ctx) const;
 
+ private:
   std::shared_ptr<service::BrandService> service_;
 };
 

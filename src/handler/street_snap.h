@@ -26,10 +26,10 @@ class StreetSnapHandler {
   /// Cache key of a detail request: the snap; nullopt when the id names no snap.
   std::optional<std::string> DetailKey(const http::Context& ctx) const;
 
- private:
   /// The request's query, normalised: the one record both the answer and the cache key come from.
   dto::StreetSnapQuery parseListQuery(const http::Context& ctx) const;
 
+ private:
   std::shared_ptr<service::StreetSnapService> service_;
 };
 
