@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "http/response.h"
+#include "http/signed_in.h"
 
 namespace middleware {
 
@@ -19,7 +20,7 @@ void requireAuth(http::Context& ctx, const jwt::Manager& manager) {
   if (!header.starts_with(kBearer)) return response::AbortError(ctx, 401, "missing token");
   auto claims = manager.Parse(header.substr(kBearer.size()));
   if (!claims) return response::AbortError(ctx, 401, "invalid token");
-  ctx.set<uint32_t>("userID", claims->UserID);
+  ctx.set<uint32_t>(std::string(http::kUserIDKey), claims->UserID);
   ctx.set<std::string>("username", std::move(claims->Username));
   ctx.next();
 }
