@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/response/json.h"
+#include "pkg/json/json.h"
 
 namespace {
 

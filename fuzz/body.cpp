@@ -13,7 +13,7 @@
 #include "dto/auth.h"
 #include "dto/favorite.h"
 #include "dto/history.h"
-#include "pkg/response/json.h"
+#include "pkg/json/json.h"
 
 namespace {
 

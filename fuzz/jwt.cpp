@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "pkg/response/json.h"
+#include "pkg/json/json.h"
 #include "support/tokens.h"
 
 namespace {

@@ -1,12 +1,12 @@
 #include "database/log.h"
 
-#include "pkg/output/log_sink.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
+
+#include "pkg/output/log_sink.h"
 
 namespace database {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pkg/response/json.h"
+#include "pkg/json/json.h"
 
 namespace dto {
 

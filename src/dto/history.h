@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pkg/response/json.h"
+#include "pkg/json/json.h"
 
 namespace dto {
 

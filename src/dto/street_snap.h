@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dto/article.h"
-#include "pkg/response/json.h"
+#include "pkg/json/json.h"
 
 namespace dto {
 

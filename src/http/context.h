@@ -126,7 +126,7 @@ class Context {
   /// HEAD answers carry the headers only; static files use it.
   bool headOnly() const { return method_ == "HEAD"; }
 
-  // --- set up by the server and the router ---
+  // --- set up by the server and the route tree ---
   /// Starts a new request: everything of the previous one is cleared. Forwarding headers count only
   /// from a peer in trustedProxies (none when null); the set must outlive the request.
   void reset(std::string_view method, std::string_view target, std::string_view remoteAddr,

@@ -72,11 +72,6 @@ std::string logTimestamp() {
   return cache.now();
 }
 
-std::string localTimestamp() {
-  thread_local timefmt::SecondCache cache("%Y/%m/%d %H:%M:%S", timefmt::Zone::kLocal);
-  return cache.now();
-}
-
 std::string requestLogLine(std::string_view timestamp, int status, std::chrono::nanoseconds latency,
                            std::string_view client, std::string_view method, std::string_view target,
                            bool colour) {
@@ -99,13 +94,13 @@ HandlerFunc Logger() {
     ctx.next();
     const auto latency = std::chrono::steady_clock::now() - start;
     output::LogSink& sink = output::LogSink::stdoutSink();
-    sink.write(requestLogLine(localTimestamp(), ctx.status(), latency, ctx.clientIP(), ctx.method(),
+    sink.write(requestLogLine(timefmt::localTimestamp(), ctx.status(), latency, ctx.clientIP(), ctx.method(),
                               ctx.target(), sink.isTerminal()));
   };
 }
 
 std::string faultReport(std::string_view what) {
-  return fmt::format("[fault] {} request failed unexpectedly: {}\n{}", localTimestamp(), what, lastThrowStack());
+  return fmt::format("[fault] {} request failed unexpectedly: {}\n{}", timefmt::localTimestamp(), what, lastThrowStack());
 }
 
 HandlerFunc Recovery(Mode mode) {

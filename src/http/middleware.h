@@ -15,9 +15,6 @@ std::string formatDuration(std::chrono::nanoseconds d);
 /// Local time as "YYYY/MM/DD - HH:MM:SS", the layout of the feed log.
 std::string logTimestamp();
 
-/// Local time as "YYYY/MM/DD HH:MM:SS", the layout of the console, the request log and fault reports.
-std::string localTimestamp();
-
 /// The start of a report of an unexpected failure: "[fault] TIME request failed unexpectedly: WHAT",
 /// then the stack where it was thrown.
 std::string faultReport(std::string_view what);

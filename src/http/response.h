@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "http/context.h"
-#include "pkg/response/json.h"
+#include "pkg/json/json.h"
 
 namespace response {
 

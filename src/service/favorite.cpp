@@ -15,7 +15,8 @@ class favoriteService final : public FavoriteService {
   explicit favoriteService(std::shared_ptr<repository::FavoriteRepository> repo) : repo_(std::move(repo)) {}
 
   std::expected<dto::Paged<dto::FavoriteItem>, Error> ListPaged(const call::Context& ctx, uint32_t userID,
-                                                              int64_t page, int64_t perPage) const override {
+                                                                int64_t page,
+                                                                int64_t perPage) const override {
     auto rows = repo_->ListPaged(ctx, userID, page, perPage);
     if (!rows) return std::unexpected(internalErr(rows.error()));
     auto total = repo_->CountByUser(ctx, userID);

@@ -20,8 +20,8 @@ class FavoriteService {
  public:
   virtual ~FavoriteService() = default;
   virtual std::expected<dto::Paged<dto::FavoriteItem>, Error> ListPaged(const call::Context& ctx,
-                                                                      uint32_t userID, int64_t page,
-                                                                      int64_t perPage) const = 0;
+                                                                        uint32_t userID, int64_t page,
+                                                                        int64_t perPage) const = 0;
   /// 400 "invalid target_type" unless the type is "runway" or "street". The answer echoes what was
   /// sent, also when the stored favorite keeps its earlier values.
   virtual std::expected<dto::FavoriteItem, Error> Add(const call::Context& ctx, uint32_t userID,

@@ -20,7 +20,7 @@ class historyService final : public HistoryService {
   }
 
   std::expected<dto::Paged<dto::HistoryItem>, Error> ListPaged(const call::Context& ctx, uint32_t userID,
-                                                             int64_t page, int64_t perPage) const override {
+                                                               int64_t page, int64_t perPage) const override {
     auto rows = repo_->ListPaged(ctx, userID, page, perPage);
     if (!rows) return std::unexpected(internalErr(rows.error()));
     auto total = repo_->CountByUser(ctx, userID);

@@ -21,8 +21,8 @@ class HistoryService {
   virtual std::expected<void, Error> Record(const call::Context& ctx, uint32_t userID,
                                             const dto::HistoryAdd& add) const = 0;
   virtual std::expected<dto::Paged<dto::HistoryItem>, Error> ListPaged(const call::Context& ctx,
-                                                                     uint32_t userID, int64_t page,
-                                                                     int64_t perPage) const = 0;
+                                                                       uint32_t userID, int64_t page,
+                                                                       int64_t perPage) const = 0;
   virtual std::expected<void, Error> Remove(const call::Context& ctx, uint32_t userID,
                                             std::string_view targetUID) const = 0;
   virtual std::expected<void, Error> Clear(const call::Context& ctx, uint32_t userID) const = 0;

@@ -16,9 +16,9 @@ struct Served {
   std::string param;
 };
 
-class RouterTest : public ::testing::Test {
+class RouteTreeTest : public ::testing::Test {
  protected:
-  RouterTest() : engine_(http::Mode::Test) {
+  RouteTreeTest() : engine_(http::Mode::Test) {
     engine_.use([this](http::Context& ctx) {
       trail_ += "g";
       ctx.next();
@@ -59,7 +59,7 @@ class RouterTest : public ::testing::Test {
   std::string trail_;
 };
 
-TEST_F(RouterTest, MatchesRoutesWithParametersOnTheDecodedPath) {
+TEST_F(RouteTreeTest, MatchesRoutesWithParametersOnTheDecodedPath) {
   struct Case {
     std::string method, target, body, trail;
   } cases[] = {
@@ -80,7 +80,7 @@ TEST_F(RouterTest, MatchesRoutesWithParametersOnTheDecodedPath) {
   }
 }
 
-TEST_F(RouterTest, UnknownPathsAndOtherMethodsAnswerThePlainNotFoundAfterGlobalMiddleware) {
+TEST_F(RouteTreeTest, UnknownPathsAndOtherMethodsAnswerThePlainNotFoundAfterGlobalMiddleware) {
   for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/nope"}, {"POST", "/api/v1/health"}, {"HEAD", "/api/v1/health"},
            {"GET", "/api/v1/public"}}) {
@@ -91,7 +91,7 @@ TEST_F(RouterTest, UnknownPathsAndOtherMethodsAnswerThePlainNotFoundAfterGlobalM
   }
 }
 
-TEST_F(RouterTest, TrailingSlashMismatchRedirectsWithoutMiddleware) {
+TEST_F(RouteTreeTest, TrailingSlashMismatchRedirectsWithoutMiddleware) {
   auto get = serve("GET", "/api/v1/health/?x=1");
   EXPECT_EQ(get.status, 301);
   EXPECT_EQ(get.location, "/api/v1/health?x=1");

@@ -1,4 +1,4 @@
-#include "pkg/response/json.h"
+#include "pkg/json/json.h"
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "pkg/digest/digest.h"
+#include "pkg/json/json.h"
 #include "pkg/jwt/base64url.h"
-#include "pkg/response/json.h"
 
 namespace jwt {
 

@@ -1,18 +1,13 @@
 #include "pkg/output/console.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include "pkg/timefmt/second_cache.h"
 
 namespace output {
 
 void Console::line(std::string_view text) const {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  write(fmt::format("{} {}\n", stamp, text));
+  write(fmt::format("{} {}\n", timefmt::localTimestamp(), text));
 }
 
 void Console::write(std::string_view text) const {

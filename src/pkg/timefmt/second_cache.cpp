@@ -18,4 +18,9 @@ const std::string& SecondCache::now() {
   return text_;
 }
 
+const std::string& localTimestamp() {
+  thread_local SecondCache cache("%Y/%m/%d %H:%M:%S", Zone::kLocal);
+  return cache.now();
+}
+
 }  // namespace timefmt

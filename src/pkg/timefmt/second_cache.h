@@ -26,4 +26,7 @@ class SecondCache {
   std::string text_;
 };
 
+/// Local time as "YYYY/MM/DD HH:MM:SS", the layout of the console, the request log and fault reports.
+const std::string& localTimestamp();
+
 }  // namespace timefmt
