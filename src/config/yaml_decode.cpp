@@ -199,4 +199,13 @@ std::expected<void, std::string> decodeYaml(const std::string& text, Config& cfg
   }
 }
 
+std::vector<std::string> knownKeys() {
+  Config scratch;
+  std::vector<std::string> keys;
+  for (const Section& section : sectionsOf(scratch)) {
+    for (const Field& field : section.fields) keys.push_back(fmt::format("{}.{}", section.key, field.key));
+  }
+  return keys;
+}
+
 }  // namespace config

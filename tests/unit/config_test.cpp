@@ -2,102 +2,22 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/config_sandbox.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every variable Load reads; each test starts with all of them unset and gets them back afterwards.
-constexpr const char* kVariables[] = {
-    "CONFIG_PATH",
-    "SERVER_PORT",
-    "SERVER_MODE",
-    "SSG_PORT",
-    "SSG_TOKEN",
-    "HASHID_SECRET",
-    "HASHID_FALLBACK_SALT",
-    "SSG_HOST",
-    "DB_HOST",
-    "DB_PORT",
-    "DB_USER",
-    "DB_PASS",
-    "DB_PASSWORD",
-    "DB_NAME",
-    "DB_LOG_LEVEL",
-    "JWT_SECRET",
-    "JWT_EXPIRE_HOURS",
-    "JWT_REFRESH_EXPIRE_HOURS",
-    "CLIENT_SIGN_ENABLED",
-    "CLIENT_SIGN_SECRET",
-    "CLIENT_SIGN_TTL",
-    "UPLOAD_DIR",
-    "UPLOAD_URL_PREFIX",
-    "CATALOGUE_CACHE_TTL_MS",
-};
-
-class EnvGuard {
- public:
-  EnvGuard() {
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-// A fresh temporary directory as the working directory; the old one is restored and the tree removed.
-class TempWorkDir {
- public:
-  TempWorkDir() : previous_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "config_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fs::current_path(pattern);
-    root_ = fs::current_path();  // resolved, as the process sees it
-  }
-  ~TempWorkDir() {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  TempWorkDir(const TempWorkDir&) = delete;
-  TempWorkDir& operator=(const TempWorkDir&) = delete;
-
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path previous_;
-  fs::path root_;
-};
-
-void writeFile(const fs::path& path, const std::string& content) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing_support::EnvGuard;
+using testing_support::TempWorkDir;
+using testing_support::writeFile;
 
 std::string joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, ",")); }
 
