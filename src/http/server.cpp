@@ -135,6 +135,7 @@ struct Server::Impl {
   bool acceptPaused = false;  // at maxConnections; guarded by mu
   std::atomic<bool> closing{false};
   std::atomic<size_t> activeRequests{0};
+  size_t workerJobs = 0;  // jobs handed to a worker pool and not yet returned; guarded by mu
   std::atomic<bool> shuttingDown{false};
 
   std::vector<std::unique_ptr<asio::io_context>> iocs;
@@ -146,6 +147,20 @@ struct Server::Impl {
 
   void stopAll() {
     for (auto& c : iocs) c->stop();
+  }
+  // A worker job holds a session, whose end reaches back into this server: the server may go only
+  // once every job has returned.
+  void jobPosted() {
+    std::lock_guard lock(mu);
+    ++workerJobs;
+  }
+  void jobReturned() {
+    std::lock_guard lock(mu);
+    if (--workerJobs == 0) idle.notify_all();
+  }
+  void waitForWorkerJobs() {
+    std::unique_lock lock(mu);
+    idle.wait(lock, [this] { return workerJobs == 0; });
   }
   void accept();
   void acceptLater();
@@ -434,12 +449,17 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     ctx.setCancelFlag(cancelled_);
     watchPeer();
     WorkerPool& pool = where.pool ? *where.pool : server_->workers;
-    bool posted = pool.tryPost([self = shared_from_this()] {
+    server_->jobPosted();
+    bool posted = pool.tryPost([self = shared_from_this()]() mutable {
+      Impl* server = self->server_;
       self->run(self->ctx_, nullptr);
-      asio::post(self->socket_.get_executor(), [self] { self->write(self->ctx_); });
+      auto executor = self->socket_.get_executor();
+      asio::post(executor, [self = std::move(self)] { self->write(self->ctx_); });
+      server->jobReturned();
     });
     // A full pool answers at once, here.
     if (!posted) {
+      server_->jobReturned();
       run(ctx, where.busy);
       write(ctx);
     }
@@ -670,7 +690,10 @@ void Server::Impl::acceptLater() {
 Server::Server(const Engine& engine, WorkerPool& workers, ServerOptions options)
     : impl_(std::make_unique<Impl>(engine, workers, std::move(options))) {}
 
-Server::~Server() { impl_->stopAll(); }
+Server::~Server() {
+  impl_->stopAll();
+  impl_->waitForWorkerJobs();
+}
 
 namespace {
 
