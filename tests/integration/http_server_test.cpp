@@ -127,6 +127,33 @@ TEST_F(ServerTest, ShutdownPastItsDeadlineReportsTheTimeOut) {
   ::close(fd);
 }
 
+TEST_F(ServerTest, AServerGoesOnlyOnceTheWorkerJobsItHandedOutHaveReturned) {
+  http::Engine engine(http::Mode::Test);
+  std::atomic<bool> running{false};
+  std::atomic<bool> returned{false};
+  engine.root().GET("/hold", {[&](http::Context& ctx) {
+                      running = true;
+                      std::this_thread::sleep_for(200ms);
+                      ctx.respond(200, "text/plain", "late");
+                      returned = true;
+                    }});
+  auto server = std::make_unique<http::Server>(engine, workers_, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
+  ASSERT_TRUE(server->listen());
+  std::thread serving([&] { server->serve(); });
+  int fd = connectLoopback(server->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 500 && !running; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(server->shutdown(std::chrono::steady_clock::now(), 10ms).has_value());
+  serving.join();
+  // The job still holds its connection, which reaches back into the server when it ends.
+  server.reset();
+  EXPECT_TRUE(returned);
+  ::close(fd);
+}
+
 TEST_F(ServerTest, ClientThatGoesAwayCancelsTheRequestContext) {
   int fd = sendOnly("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   waitStarted();
