@@ -75,6 +75,7 @@ struct ClientSignConfig {
 struct CacheConfig {
   int64_t catalogueTtlMs = 0;  ///< 0: off
   int64_t maxBytes = 64 << 20;
+  int64_t httpMaxAge = 0;  ///< seconds clients may reuse a catalogue answer; 0: revalidate every time
 };
 
 /// Failed sign-ins, counted in this process's memory per account and per client address.

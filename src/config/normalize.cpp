@@ -60,6 +60,7 @@ void normalize(Config& cfg) {
   if (cfg.cors.allowOrigins.empty()) cfg.cors.allowOrigins = defaults.cors.allowOrigins;
 
   if (cfg.cache.catalogueTtlMs < 0) cfg.cache.catalogueTtlMs = 0;
+  if (cfg.cache.httpMaxAge < 0) cfg.cache.httpMaxAge = 0;
   defaultIfNotPositive(cfg.cache.maxBytes, defaults.cache.maxBytes);
 
   // 0 turns a sign-in limit off; a negative one is a mistake, and the default is the safe reading.

@@ -78,6 +78,7 @@ const std::map<std::string, Reader>& readers() {
       {"client_sign.ttl_seconds", [](auto& c) { return text(c.clientSign.ttlSeconds); }},
       {"cache.catalogue_ttl_ms", [](auto& c) { return text(c.cache.catalogueTtlMs); }},
       {"cache.max_bytes", [](auto& c) { return text(c.cache.maxBytes); }},
+      {"cache.http_max_age", [](auto& c) { return text(c.cache.httpMaxAge); }},
       {"auth.max_failed_logins", [](auto& c) { return text(c.auth.maxFailedLogins); }},
       {"auth.max_failed_logins_per_address", [](auto& c) { return text(c.auth.maxFailedLoginsPerAddress); }},
       {"auth.failed_login_window", [](auto& c) { return text(c.auth.failedLoginWindow); }},
