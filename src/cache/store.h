@@ -14,10 +14,12 @@
 
 namespace cache {
 
-/// A finished answer worth keeping: its content type and body (the status is always 200).
+/// A finished answer worth keeping: its content type, body and entity tag (the status is always 200).
+/// The tag is made once with the entry, so that a hit costs no digest.
 struct Response {
   std::string contentType;
   std::string body;
+  std::string etag;
 };
 
 /// Answers kept in memory for a fixed time, within a byte budget (least recently used out first).
@@ -64,7 +66,7 @@ class Store {
   const Clock clock_;
   mutable std::mutex mu_;
   std::condition_variable landed_;
-  std::list<Entry> lru_;  ///< most recently used first
+  std::list<Entry> lru_;                                                    ///< most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  ///< views of the entries' keys
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;
   size_t bytes_ = 0;

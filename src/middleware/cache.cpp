@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "cache/etag.h"
+
 namespace middleware {
 
 namespace {
@@ -21,6 +23,7 @@ std::string fullKey(std::string_view route, std::string_view requestKey) {
 void answerWith(http::Context& ctx, const cache::Response& answer) {
   ctx.abort();  // the handler must not run
   ctx.respond(200, answer.contentType, answer.body);
+  ctx.setHeader("ETag", answer.etag);
 }
 
 }  // namespace
@@ -36,9 +39,11 @@ http::HandlerFunc Cache(cache::Store& store, std::string route, CacheKey key) {
       handled = true;
       ctx.next();
       if (ctx.status() != 200) return std::nullopt;
-      return cache::Response{std::string(ctx.responseHeader("Content-Type")), ctx.responseBody()};
+      return cache::Response{std::string(ctx.responseHeader("Content-Type")), ctx.responseBody(),
+                             cache::etagOf(ctx.responseBody())};
     });
-    if (!handled) answerWith(ctx, *answer);
+    if (!handled) return answerWith(ctx, *answer);
+    if (answer) ctx.setHeader("ETag", answer->etag);
   };
 }
 

@@ -30,7 +30,7 @@ struct CountingFill {
   cache::Store::Fill fn() {
     return [this]() -> std::optional<cache::Response> {
       ++calls;
-      return cache::Response{"application/json", body};
+      return cache::Response{"application/json", body, ""};
     };
   }
 };
@@ -112,7 +112,7 @@ TEST(CacheStoreTest, ConcurrentMissesFillOnce) {
         std::this_thread::sleep_for(50ms);
       }
       if (!fillSucceeds) return std::nullopt;
-      return cache::Response{"text/plain", "shared"};
+      return cache::Response{"text/plain", "shared", ""};
     };
     std::vector<std::thread> callers;
     std::atomic<int> shared{0};

@@ -1,0 +1,35 @@
+#include "cache/etag.h"
+
+#include "pkg/digest/digest.h"
+
+namespace cache {
+
+namespace {
+
+// 128 bits of SHA-256: ample against accidental equality, and half the bytes on every answer.
+constexpr size_t kDigestHexChars = 32;
+
+bool isListSpace(char c) { return c == ' ' || c == '\t' || c == ','; }
+
+}  // namespace
+
+std::string etagOf(std::string_view body) {
+  return "\"" + digest::sha256Hex(body).substr(0, kDigestHexChars) + "\"";
+}
+
+bool noneMatchHits(std::string_view ifNoneMatch, std::string_view etag) {
+  size_t i = 0;
+  while (true) {
+    while (i < ifNoneMatch.size() && isListSpace(ifNoneMatch[i])) ++i;
+    if (i == ifNoneMatch.size()) return false;
+    if (ifNoneMatch[i] == '*') return true;
+    if (ifNoneMatch.substr(i, 2) == "W/") i += 2;
+    if (i == ifNoneMatch.size() || ifNoneMatch[i] != '"') return false;  // not a tag: nothing matches
+    size_t close = ifNoneMatch.find('"', i + 1);
+    if (close == std::string_view::npos) return false;
+    if (ifNoneMatch.substr(i, close + 1 - i) == etag) return true;
+    i = close + 1;
+  }
+}
+
+}  // namespace cache
