@@ -15,6 +15,7 @@
 #include "middleware/auth.h"
 #include "middleware/cache.h"
 #include "middleware/client_sign.h"
+#include "middleware/conditional.h"
 #include "middleware/cors.h"
 #include "middleware/first_page.h"
 #include "middleware/loggers.h"
@@ -30,14 +31,21 @@ http::HandlersChain publicGuards(const RouterDeps& deps) {
           middleware::PublicFirstPageAuth(*deps.JWT)};
 }
 
-// A catalogue route, behind the catalogue cache when it is on: a kept answer is served on the I/O
-// thread, a miss on a worker.
-void cachedGET(const http::RouterGroup& group, std::string_view path, const RouterDeps& deps, std::string route,
-               middleware::CacheKey key, http::HandlerFunc handler) {
-  if (!deps.Cache) return group.GET(path, {std::move(handler)});
-  group.GET(path, {middleware::Cache(*deps.Cache, route, key), std::move(handler)},
+// A catalogue route, answering conditional requests, behind the catalogue cache when it is on: a kept
+// answer is served on the I/O thread, a miss on a worker.
+void cachedGET(const http::RouterGroup& group, std::string_view path, const RouterDeps& deps,
+               std::string route, middleware::AnswerDependsOn dependsOn, middleware::CacheKey key,
+               http::HandlerFunc handler) {
+  http::HandlerFunc conditional = middleware::Conditional(deps.Config->cache.httpMaxAge, dependsOn);
+  if (!deps.Cache) return group.GET(path, {std::move(conditional), std::move(handler)});
+  group.GET(path, {std::move(conditional), middleware::Cache(*deps.Cache, route, key), std::move(handler)},
             middleware::CacheProbe(*deps.Cache, route, key));
 }
+
+// Lists: the locale may come from Accept-Language, and later pages need a signed-in user.
+constexpr middleware::AnswerDependsOn kList{.locale = true, .laterPages = true};
+constexpr middleware::AnswerDependsOn kByLocale{.locale = true};
+constexpr middleware::AnswerDependsOn kPathOnly{};
 
 }  // namespace
 
@@ -48,7 +56,8 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
   // preflights before any guard.
   engine->use(http::Logger());
   engine->use(http::Recovery(engine->mode()));
-  engine->use(middleware::CORS(cfg.cors.allowOrigins, cfg.cors.allowMethods, cfg.cors.allowHeaders, cfg.cors.maxAge));
+  engine->use(
+      middleware::CORS(cfg.cors.allowOrigins, cfg.cors.allowMethods, cfg.cors.allowHeaders, cfg.cors.maxAge));
 
   // An empty prefix (only slashes were configured) cannot sit beside the API: no static route then.
   if (!cfg.upload.urlPrefix.empty()) {
@@ -69,23 +78,29 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
   const handler::ArticleHandler* articles = deps.Article;
   const handler::BrandHandler* brands = deps.Brand;
   const handler::StreetSnapHandler* snaps = deps.StreetSnap;
-  cachedGET(pub, "/runway-looks", deps, "runway-looks", [articles](auto& ctx) { return articles->ListKey(ctx); },
-            [articles](http::Context& ctx) { articles->List(ctx); });
-  cachedGET(pub, "/brands", deps, "brands", [brands](auto& ctx) { return brands->ListKey(ctx); },
-            [brands](http::Context& ctx) { brands->List(ctx); });
-  cachedGET(pub, "/street-snaps", deps, "street-snaps", [snaps](auto& ctx) { return snaps->ListKey(ctx); },
-            [snaps](http::Context& ctx) { snaps->List(ctx); });
+  cachedGET(
+      pub, "/runway-looks", deps, "runway-looks", kList,
+      [articles](auto& ctx) { return articles->ListKey(ctx); },
+      [articles](http::Context& ctx) { articles->List(ctx); });
+  cachedGET(
+      pub, "/brands", deps, "brands", kList, [brands](auto& ctx) { return brands->ListKey(ctx); },
+      [brands](http::Context& ctx) { brands->List(ctx); });
+  cachedGET(
+      pub, "/street-snaps", deps, "street-snaps", kList, [snaps](auto& ctx) { return snaps->ListKey(ctx); },
+      [snaps](http::Context& ctx) { snaps->List(ctx); });
 
   // The catalogue details, outside the public group's guards.
-  cachedGET(api, "/public/runway-looks/:id", deps, "runway-look",
-            [articles](auto& ctx) { return articles->DetailKey(ctx); },
-            [articles](http::Context& ctx) { articles->Detail(ctx); });
-  cachedGET(api, "/public/street-snaps/:id", deps, "street-snap",
-            [snaps](auto& ctx) { return snaps->DetailKey(ctx); },
-            [snaps](http::Context& ctx) { snaps->Detail(ctx); });
+  cachedGET(
+      api, "/public/runway-looks/:id", deps, "runway-look", kByLocale,
+      [articles](auto& ctx) { return articles->DetailKey(ctx); },
+      [articles](http::Context& ctx) { articles->Detail(ctx); });
+  cachedGET(
+      api, "/public/street-snaps/:id", deps, "street-snap", kPathOnly,
+      [snaps](auto& ctx) { return snaps->DetailKey(ctx); },
+      [snaps](http::Context& ctx) { snaps->Detail(ctx); });
 
   // Sign-in, then the routes that need a signed-in user.
-  auto auth = api.group("/auth");
+  auto auth = api.group("/auth", {middleware::PrivateAnswers()});
   const handler::AuthHandler* sessions = deps.Auth;
   const handler::FavoriteHandler* favorites = deps.Favorite;
   const handler::HistoryHandler* history = deps.History;
@@ -117,13 +132,16 @@ std::unique_ptr<http::Engine> NewSSG(const RouterDeps& deps) {
 
   auto ssg = engine->group("/api/v1/ssg");
   const handler::SSGHandler* feed = deps.SSG;
-  auto byLocale = [feed](const http::Context& ctx) -> std::optional<std::string> { return feed->LocaleKey(ctx); };
-  cachedGET(ssg, "/brands/hot", deps, "feed-hot-brands", byLocale,
+  auto byLocale = [feed](const http::Context& ctx) -> std::optional<std::string> {
+    return feed->LocaleKey(ctx);
+  };
+  cachedGET(ssg, "/brands/hot", deps, "feed-hot-brands", kByLocale, byLocale,
             [feed](http::Context& ctx) { feed->HotBrands(ctx); });
-  cachedGET(ssg, "/index/runway", deps, "feed-runway-index", byLocale,
+  cachedGET(ssg, "/index/runway", deps, "feed-runway-index", kByLocale, byLocale,
             [feed](http::Context& ctx) { feed->IndexRunway(ctx); });
-  cachedGET(ssg, "/street-snaps/popular", deps, "feed-popular-snaps", [](auto&) { return std::string(); },
-            [feed](http::Context& ctx) { feed->StreetSnapPopular(ctx); });
+  cachedGET(
+      ssg, "/street-snaps/popular", deps, "feed-popular-snaps", kPathOnly,
+      [](auto&) { return std::string(); }, [feed](http::Context& ctx) { feed->StreetSnapPopular(ctx); });
   return engine;
 }
 
