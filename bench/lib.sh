@@ -60,6 +60,8 @@ bench_config() {
   for section in "${!extra[@]}"; do
     case $section in server | database | jwt | upload) ;; *) others+="$section:"$'\n'"${extra[$section]}" ;; esac
   done
+  # The metrics listener is off unless asked for (server.metrics_port=PORT).
+  [[ ${extra[server]} == *"metrics_port:"* ]] || extra[server]+="  metrics_port: \"0\""$'\n'
   cat >"$file" <<YAML
 server:
   port: "$api"

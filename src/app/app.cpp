@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <stop_token>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "cache/store.h"
 #include "database/db.h"
 #include "handler/article.h"
@@ -21,12 +20,14 @@
 #include "handler/favorite.h"
 #include "handler/health.h"
 #include "handler/history.h"
+#include "handler/ops.h"
 #include "handler/ssg.h"
 #include "handler/street_snap.h"
 #include "http/route_tree.h"
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/jwt/jwt.h"
+#include "pkg/metrics/registry.h"
 #include "pkg/netaddr/netaddr.h"
 #include "pkg/output/log_sink.h"
 #include "repository/article.h"
@@ -75,10 +76,16 @@ constexpr std::chrono::seconds kTrimPeriod{10};
 // Password checks run on a pool of their own, about a thread per core, at a lower priority than the
 // threads that serve requests: a flood of sign-ins then slows sign-in only. Past a short queue,
 // sign-in is refused at once rather than held.
-http::WorkerPool::Options signInPool() {
+http::WorkerPool::Options signInPool(metrics::Registry* metrics) {
   const size_t threads = std::max<size_t>(std::thread::hardware_concurrency(), 1);
-  return {.threads = threads, .maxQueued = 8 * threads, .niceness = 10};
+  return {
+      .threads = threads, .maxQueued = 8 * threads, .niceness = 10, .metrics = metrics, .name = "sign_in"};
 }
+
+// Readiness pings one at a time on a thread of their own; a check that finds two waiting is answered
+// at once.
+constexpr http::WorkerPool::Options kProbePool{.threads = 1, .maxQueued = 1};
+constexpr std::chrono::seconds kReadyPingLimit{1};
 
 // Bounded so that an absurd setting cannot overflow the clock.
 std::chrono::milliseconds seconds(int64_t s) {
@@ -86,7 +93,8 @@ std::chrono::milliseconds seconds(int64_t s) {
 }
 
 http::ServerOptions listenerOptions(const config::ServerConfig& c, std::string host, std::string port,
-                                    size_t ioThreads, std::shared_ptr<const netaddr::RangeSet> trustedProxies) {
+                                    size_t ioThreads, std::shared_ptr<const netaddr::RangeSet> trustedProxies,
+                                    metrics::Registry* metrics = nullptr, std::string listener = {}) {
   return {.host = std::move(host),
           .port = std::move(port),
           .maxBodyBytes = static_cast<size_t>(c.maxBodyBytes),
@@ -96,7 +104,9 @@ http::ServerOptions listenerOptions(const config::ServerConfig& c, std::string h
           .sendTimeout = seconds(c.sendTimeout),
           .idleTimeout = seconds(c.idleTimeout),
           .maxConnections = static_cast<size_t>(c.maxConnections),
-          .trustedProxies = std::move(trustedProxies)};
+          .trustedProxies = std::move(trustedProxies),
+          .metrics = metrics,
+          .listener = std::move(listener)};
 }
 
 struct ServerTask {
@@ -112,6 +122,9 @@ struct App::Impl {
   config::Config cfg;
   const output::Console* console = nullptr;
   FatalHandler onFatal;
+  // First: every part below may count into it until it goes. Null when server.metrics_port is "0".
+  std::unique_ptr<metrics::Registry> metrics;
+  std::atomic<bool> stopping{false};
 
   std::shared_ptr<database::Db> db;
   std::unique_ptr<jwt::Manager> jwt;
@@ -128,24 +141,49 @@ struct App::Impl {
   std::unique_ptr<http::Engine> feedEngine;
   std::unique_ptr<http::WorkerPool> workers;
   std::unique_ptr<http::WorkerPool> signIn;
+  std::unique_ptr<handler::OpsHandler> ops;
+  std::unique_ptr<http::Engine> opsEngine;
+  std::unique_ptr<http::WorkerPool> probes;
   ServerTask publicServer;
   ServerTask feedServer;
+  ServerTask opsServer;
   std::jthread trimmer;  // stopped and joined on destruction
 
   void run(ServerTask& task, http::ServerOptions options, const http::Engine& engine, std::string startLine,
-           std::string fatalPrefix) {
-    task.server = std::make_unique<http::Server>(engine, *workers, std::move(options));
+           std::string fatalPrefix, http::WorkerPool* pool = nullptr) {
+    task.server = std::make_unique<http::Server>(engine, pool ? *pool : *workers, std::move(options));
     task.port = task.listening.get_future().share();
-    task.thread = std::thread([this, &task, startLine = std::move(startLine), fatalPrefix = std::move(fatalPrefix)] {
-      console->line(startLine);
-      if (auto listened = task.server->listen(); !listened) {
-        task.listening.set_value(0);
-        onFatal(fatalPrefix + listened.error());
-        return;
-      }
-      task.listening.set_value(task.server->port());
-      task.server->serve();
+    task.thread =
+        std::thread([this, &task, startLine = std::move(startLine), fatalPrefix = std::move(fatalPrefix)] {
+          console->line(startLine);
+          if (auto listened = task.server->listen(); !listened) {
+            task.listening.set_value(0);
+            onFatal(fatalPrefix + listened.error());
+            return;
+          }
+          task.listening.set_value(task.server->port());
+          task.server->serve();
+        });
+  }
+
+  // The operations listener: metrics, liveness and readiness, on its own port and threads.
+  void startOps(std::shared_ptr<const netaddr::RangeSet> proxies) {
+    ops = std::make_unique<handler::OpsHandler>(*metrics, [this]() -> std::optional<std::string> {
+      if (stopping) return "shutting down";
+      if (auto pinged = db->probe(kReadyPingLimit); !pinged) return "database: " + pinged.error().message;
+      return std::nullopt;
     });
+    probes = std::make_unique<http::WorkerPool>(kProbePool);
+    router::RouterDeps deps;
+    deps.Config = &cfg;
+    deps.Ops = ops.get();
+    deps.ProbePool = probes.get();
+    opsEngine = router::NewOps(deps);
+    run(opsServer,
+        listenerOptions(cfg.server, cfg.server.metricsHost, cfg.server.metricsPort, 1, std::move(proxies)),
+        *opsEngine,
+        "📈 运维服务已启动: http://localhost:" + cfg.server.metricsPort + "/metrics (/livez /readyz)",
+        "运维服务启动失败: ", probes.get());
   }
 };
 
@@ -154,18 +192,21 @@ App::App() : impl_(std::make_unique<Impl>()) {}
 App::~App() {
   if (impl_->workers) impl_->workers->join();
   if (impl_->signIn) impl_->signIn->join();
-  for (ServerTask* t : {&impl_->publicServer, &impl_->feedServer})
+  if (impl_->probes) impl_->probes->join();
+  for (ServerTask* t : {&impl_->publicServer, &impl_->feedServer, &impl_->opsServer})
     if (t->thread.joinable()) t->thread.join();
 }
 
 std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config& cfg,
-                                                           const output::Console& console,
-                                                           FatalHandler onFatal) {
+                                                            const output::Console& console,
+                                                            FatalHandler onFatal) {
   std::unique_ptr<App> app(new App());
   Impl& s = *app->impl_;
   s.cfg = cfg;
   s.console = &console;
   s.onFatal = std::move(onFatal);
+
+  if (s.cfg.server.metricsPort != "0") s.metrics = std::make_unique<metrics::Registry>();
 
   // Parsed once: every request of both listeners reads the same set.
   auto trusted = netaddr::RangeSet::parse(s.cfg.server.trustedProxies);
@@ -185,14 +226,16 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
     return std::unexpected(fmt::format("创建上传目录失败: mkdir {}: {}", uploadDir.string(),
                                        ec ? ec.message() : std::string("not a directory")));
   std::filesystem::permissions(uploadDir, std::filesystem::perms(0755), ec);
-  console.line(fmt::format("✓ 静态资源: {} → {}", s.cfg.upload.urlPrefix, uploadDir.lexically_normal().string()));
+  console.line(
+      fmt::format("✓ 静态资源: {} → {}", s.cfg.upload.urlPrefix, uploadDir.lexically_normal().string()));
 
   hashid::SetFallbackSalt(s.cfg.server.hashidFallbackSalt);
   hashid::Init(s.cfg.server.hashidSecret);
   if (hashid::UsingEmptyKey())
     console.line("! HASHID_SECRET 与 HASHID_FALLBACK_SALT 均为空: 公开 ID 的密钥由空串派生，任何人都能推算");
   if (s.cfg.jwt.secret.size() < kMinJwtSecretBytes)
-    console.line(fmt::format("! jwt.secret 短于 {} 字节: 令牌签名密钥过短，易被暴力破解", kMinJwtSecretBytes));
+    console.line(
+        fmt::format("! jwt.secret 短于 {} 字节: 令牌签名密钥过短，易被暴力破解", kMinJwtSecretBytes));
 
   auto articles = repository::NewArticleRepository(s.db);
   auto brands = repository::NewBrandRepository(s.db);
@@ -213,9 +256,9 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
       service::LoginLimits{.maxPerAccount = s.cfg.auth.maxFailedLogins,
                            .maxPerAddress = s.cfg.auth.maxFailedLoginsPerAddress,
                            .window = std::chrono::seconds(s.cfg.auth.failedLoginWindow)});
-  auto authService = service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600,
-                                             s.cfg.jwt.refreshExpireHours, std::chrono::system_clock::now,
-                                             {.throttle = std::move(throttle)});
+  auto authService =
+      service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600, s.cfg.jwt.refreshExpireHours,
+                              std::chrono::system_clock::now, {.throttle = std::move(throttle)});
   auto favoriteService = service::NewFavoriteService(favorites);
   auto historyService = service::NewHistoryService(history);
 
@@ -229,7 +272,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   if (s.cfg.cache.catalogueTtlMs > 0) {
     s.cache = std::make_unique<cache::Store>(std::chrono::milliseconds(s.cfg.cache.catalogueTtlMs),
                                              static_cast<size_t>(s.cfg.cache.maxBytes));
-    console.line(fmt::format("✓ 目录缓存: {} ms, 至多 {} 字节", s.cfg.cache.catalogueTtlMs, s.cfg.cache.maxBytes));
+    console.line(
+        fmt::format("✓ 目录缓存: {} ms, 至多 {} 字节", s.cfg.cache.catalogueTtlMs, s.cfg.cache.maxBytes));
   }
 
   router::RouterDeps deps;
@@ -243,12 +287,14 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   deps.Favorite = s.favorite.get();
   deps.History = s.history.get();
   deps.Health = &s.health;
-  s.signIn = std::make_unique<http::WorkerPool>(signInPool());
+  s.signIn = std::make_unique<http::WorkerPool>(signInPool(s.metrics.get()));
   deps.SignInPool = s.signIn.get();
   s.publicEngine = router::New(deps);
-  s.workers = std::make_unique<http::WorkerPool>(workerThreads());
-  s.run(s.publicServer, listenerOptions(s.cfg.server, "", s.cfg.server.port, 2, proxies), *s.publicEngine,
-        "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
+  s.workers = std::make_unique<http::WorkerPool>(
+      http::WorkerPool::Options{.threads = workerThreads(), .metrics = s.metrics.get(), .name = "requests"});
+  s.run(s.publicServer,
+        listenerOptions(s.cfg.server, "", s.cfg.server.port, 2, proxies, s.metrics.get(), "public"),
+        *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
 
   // The feed uses the same service instances as the public server.
   s.ssg = handler::NewSSGHandler(brandService, indexService, streetSnapService);
@@ -257,19 +303,25 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   feedDeps.SSG = s.ssg.get();
   feedDeps.Cache = s.cache.get();
   s.feedEngine = router::NewSSG(feedDeps);
-  s.run(s.feedServer, listenerOptions(s.cfg.server, s.cfg.server.ssgHost, s.cfg.server.ssgPort, 1, proxies),
-        *s.feedEngine, "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
+  s.run(s.feedServer,
+        listenerOptions(s.cfg.server, s.cfg.server.ssgHost, s.cfg.server.ssgPort, 1, proxies, s.metrics.get(),
+                        "feed"),
+        *s.feedEngine,
+        "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
         "SSG 内部服务启动失败: ");
+  if (s.metrics) s.startOps(proxies);
   s.trimmer = startMemoryTrimmer(kTrimPeriod);
   return app;
 }
 
 uint16_t App::publicPort() { return impl_->publicServer.port.get(); }
 uint16_t App::feedPort() { return impl_->feedServer.port.get(); }
+uint16_t App::metricsPort() { return impl_->metrics ? impl_->opsServer.port.get() : 0; }
 
 void App::Shutdown() {
   Impl& s = *impl_;
   s.console->line("→ 正在关闭服务 ...");
+  s.stopping = true;  // readiness fails from now on, so that balancers move traffic away
   // Bounded so that an absurd setting cannot overflow the clock.
   int64_t seconds = std::min<int64_t>(s.cfg.server.shutdownTimeout, int64_t{10} * 365 * 24 * 3600);
   const auto start = std::chrono::steady_clock::now();
@@ -279,6 +331,10 @@ void App::Shutdown() {
     s.console->line("! 公开服务优雅关闭超时: " + r.error());
   if (auto r = s.feedServer.server->shutdown(start, limit); !r)
     s.console->line("! SSG 内部服务优雅关闭超时: " + r.error());
+  // Last, so that probes see the shutdown until the other listeners have gone.
+  if (s.opsServer.server)
+    if (auto r = s.opsServer.server->shutdown(start, limit); !r)
+      s.console->line("! 运维服务优雅关闭超时: " + r.error());
   s.console->line("✓ 服务已停止");
   // Statements of requests cut off by the deadline are not waited for either.
   if (auto closed = database::Close(s.db, deadline); !closed)

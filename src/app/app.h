@@ -28,6 +28,8 @@ class App {
   /// Ports the servers are bound to (waits until each has listened; 0 when listening failed).
   uint16_t publicPort();
   uint16_t feedPort();
+  /// The operations listener's port; 0 when it is off or could not listen.
+  uint16_t metricsPort();
 
   /// Shuts both servers down within the shared time limit and closes the database handle.
   void Shutdown();

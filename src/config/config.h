@@ -12,7 +12,9 @@ struct ServerConfig {
   std::string mode = "debug";
   int64_t shutdownTimeout = 10;  ///< seconds
   std::string ssgPort = "8091";
-  std::string ssgHost = "127.0.0.1";  ///< interface of the feed listener; empty: every interface
+  std::string ssgHost = "127.0.0.1";      ///< interface of the feed listener; empty: every interface
+  std::string metricsPort = "8092";       ///< the operations listener (/metrics, /livez, /readyz); "0": off
+  std::string metricsHost = "127.0.0.1";  ///< its interface; empty: every interface
   std::string ssgToken;
   std::string hashidSecret;
   std::string hashidFallbackSalt;

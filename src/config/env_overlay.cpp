@@ -53,6 +53,8 @@ void applyEnv(Config& cfg) {
       {"HASHID_SECRET", &cfg.server.hashidSecret},
       {"HASHID_FALLBACK_SALT", &cfg.server.hashidFallbackSalt},
       {"SSG_HOST", &cfg.server.ssgHost},
+      {"METRICS_PORT", &cfg.server.metricsPort},
+      {"METRICS_HOST", &cfg.server.metricsHost},
       {"DB_HOST", &cfg.database.host},
       {"DB_PORT", &cfg.database.port},
       {"DB_USER", &cfg.database.user},

@@ -38,6 +38,7 @@ void normalize(Config& cfg) {
 
   defaultIfEmpty(cfg.server.port, defaults.server.port);
   defaultIfEmpty(cfg.server.ssgPort, defaults.server.ssgPort);
+  defaultIfEmpty(cfg.server.metricsPort, defaults.server.metricsPort);
 
   const std::string& mode = cfg.server.mode;
   if (mode != "test" && mode != "release" && mode != "debug") cfg.server.mode = defaults.server.mode;

@@ -36,6 +36,8 @@ std::vector<Section> sectionsOf(Config& c) {
         {"shutdown_timeout", &c.server.shutdownTimeout},
         {"ssg_port", &c.server.ssgPort},
         {"ssg_host", &c.server.ssgHost},
+        {"metrics_port", &c.server.metricsPort},
+        {"metrics_host", &c.server.metricsHost},
         {"ssg_token", &c.server.ssgToken},
         {"hashid_secret", &c.server.hashidSecret},
         {"hashid_fallback_salt", &c.server.hashidFallbackSalt},

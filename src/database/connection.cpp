@@ -34,10 +34,14 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::Open(const Connect
   EnsureClientThread();
   MYSQL* mysql = mysql_init(nullptr);
   if (!mysql) return std::unexpected(Error{Error::Kind::kConnection, CR_OUT_OF_MEMORY, "out of memory"});
-  const unsigned timeout = kConnectTimeoutSeconds;
+  const unsigned timeout = p.timeoutSeconds > 0 ? p.timeoutSeconds : kConnectTimeoutSeconds;
   const my_bool reconnect = 0;
   const unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" would otherwise mean the socket
   mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (p.timeoutSeconds > 0) {
+    mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeout);
+    mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+  }
   mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
   mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, p.charset.empty() ? "utf8mb4" : p.charset.c_str());

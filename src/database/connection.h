@@ -20,6 +20,8 @@ struct ConnectParams {
   std::string password;
   std::string name;
   std::string charset;
+  /// Limit in seconds on connecting and on each read and write; 0: 10 s to connect, none after.
+  unsigned timeoutSeconds = 0;
 };
 
 /// Initialises the client library once per process and, on first use in each thread, registers

@@ -12,16 +12,18 @@
 #include "database/expand.h"
 #include "database/log.h"
 #include "database/pool.h"
+#include "database/probe.h"
 
 namespace database {
 
 struct Db::State {
   State(LogLevel level, const ConnectParams& params, PoolLimits limits)
-      : logger(level), canceller(params), pool(params, limits) {}
+      : logger(level), canceller(params), pool(params, limits), probe(params) {}
 
   SqlLogger logger;
   Canceller canceller;
   Pool pool;
+  Probe probe;
 };
 
 namespace {
@@ -139,6 +141,8 @@ std::expected<void, Error> Db::ping() {
   if (err.kind == Error::Kind::kConnection) lease->markBroken();
   return std::unexpected(std::move(err));
 }
+
+std::expected<void, Error> Db::probe(std::chrono::milliseconds limit) { return state_->probe.ping(limit); }
 
 std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg) {
   constexpr std::string_view kConnectFailed = "连接数据库失败: ";

@@ -83,6 +83,10 @@ class Db {
     return run(ctx, sql, Args(args...), nullptr, false);
   }
 
+  /// Pings the server on a connection kept for this alone, so that the answer never waits for a pooled
+  /// connection; an error when there is no answer within `limit`.
+  std::expected<void, Error> probe(std::chrono::milliseconds limit);
+
   /// Ends the handle: refuses new statements, closes idle connections, waits for running ones until
   /// the deadline.
   std::expected<void, Error> close(

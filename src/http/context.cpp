@@ -26,6 +26,7 @@ void Context::reset(std::string_view method, std::string_view target, std::strin
   trustedProxies_ = trustedProxies;
   call_.setCancelFlag(std::move(cancelFlag));
   path_.clear();
+  route_ = kNoRoute;
   body_.clear();
   reqHeaders_.clear();
   params_.clear();

@@ -140,10 +140,16 @@ class Context {
     handlers_ = handlers;
     index_ = -1;
   }
-  void addParam(std::string name, std::string value) { params_.emplace_back(std::move(name), std::move(value)); }
+  void addParam(std::string name, std::string value) {
+    params_.emplace_back(std::move(name), std::move(value));
+  }
   void clearParams() { params_.clear(); }
   const std::vector<std::pair<std::string, std::string>>& requestHeaders() const { return reqHeaders_; }
   std::string_view target() const { return target_; }
+  static constexpr size_t kNoRoute = static_cast<size_t>(-1);
+  /// The route the request matched: its index in the engine's route list, or kNoRoute.
+  size_t route() const { return route_; }
+  void setRoute(size_t route) { route_ = route; }
   /// The path as sent (still percent-encoded), without the query.
   std::string_view rawPath() const { return std::string_view(target_).substr(0, target_.find('?')); }
 
@@ -155,6 +161,7 @@ class Context {
   std::string target_;
   std::string path_;
   std::string rawQuery_;
+  size_t route_ = kNoRoute;
   std::string remoteAddr_;
   const netaddr::RangeSet* trustedProxies_ = nullptr;
   std::string body_;

@@ -1,9 +1,9 @@
 #include "http/route_tree.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "pkg/output/log_sink.h"
 
@@ -17,9 +17,11 @@ struct Engine::Tree {
     std::unique_ptr<Node> param;
     std::string catchAllName;
     HandlersChain catchAll;
+    size_t catchAllRoute = Context::kNoRoute;
     bool hasCatchAll = false;
     Dispatch catchAllDispatch = Dispatch::Worker;
     HandlersChain handlers;
+    size_t route = Context::kNoRoute;  // index in the engine's route list
     bool hasHandlers = false;
     Dispatch dispatch = Dispatch::Worker;
     IoProbe probe;
@@ -28,8 +30,8 @@ struct Engine::Tree {
   };
   Node root;
 
-  void add(std::string_view path, HandlersChain handlers, Dispatch dispatch, IoProbe probe, WorkerPool* pool,
-           HandlersChain busy) {
+  void add(std::string_view path, size_t routeIndex, HandlersChain handlers, Dispatch dispatch, IoProbe probe,
+           WorkerPool* pool, HandlersChain busy) {
     if (path.empty() || path.front() != '/') throw std::invalid_argument("route path must begin with /");
     Node* node = &root;
     std::string_view rest = path.substr(1);
@@ -40,6 +42,7 @@ struct Engine::Tree {
         if (slash != std::string_view::npos) throw std::invalid_argument("catch-all must end the path");
         node->catchAllName = std::string(seg.substr(1));
         node->catchAll = std::move(handlers);
+        node->catchAllRoute = routeIndex;
         node->hasCatchAll = true;
         node->catchAllDispatch = dispatch;
         return;
@@ -67,6 +70,7 @@ struct Engine::Tree {
     }
     if (node->hasHandlers) throw std::invalid_argument(fmt::format("duplicate route {}", path));
     node->handlers = std::move(handlers);
+    node->route = routeIndex;
     node->hasHandlers = true;
     node->dispatch = dispatch;
     node->probe = std::move(probe);
@@ -79,6 +83,7 @@ struct Engine::Tree {
     const HandlersChain* chain;
     Dispatch dispatch;
     const Node* route = nullptr;  ///< null for a catch-all
+    size_t routeIndex = Context::kNoRoute;
     explicit operator bool() const { return chain != nullptr; }
   };
 
@@ -98,14 +103,15 @@ struct Engine::Tree {
     }
     if (node.hasCatchAll) {
       params.emplace_back(node.catchAllName, "/" + std::string(rest));
-      return {&node.catchAll, node.catchAllDispatch};
+      return {&node.catchAll, node.catchAllDispatch, nullptr, node.catchAllRoute};
     }
     return {nullptr, Dispatch::IoThread};
   }
 
   static Found descend(const Node& child, bool last, std::string_view rest, size_t slash, Params& params) {
     if (last)
-      return child.hasHandlers ? Found{&child.handlers, child.dispatch, &child} : Found{nullptr, Dispatch::IoThread};
+      return child.hasHandlers ? Found{&child.handlers, child.dispatch, &child, child.route}
+                               : Found{nullptr, Dispatch::IoThread};
     return match(child, rest.substr(slash + 1), params);
   }
 
@@ -141,10 +147,13 @@ void RouterGroup::handle(std::string_view method, std::string_view relativePath,
                          Dispatch dispatch, IoProbe probe, OwnPool pool) const {
   HandlersChain chain = *middlewares_;
   for (auto& h : handlers) chain.push_back(std::move(h));
-  engine_->addRoute(method, fullPath(relativePath), std::move(chain), dispatch, std::move(probe), std::move(pool));
+  engine_->addRoute(method, fullPath(relativePath), std::move(chain), dispatch, std::move(probe),
+                    std::move(pool));
 }
 
-void RouterGroup::GET(std::string_view p, HandlersChain h, Dispatch d) const { handle("GET", p, std::move(h), d); }
+void RouterGroup::GET(std::string_view p, HandlersChain h, Dispatch d) const {
+  handle("GET", p, std::move(h), d);
+}
 void RouterGroup::GET(std::string_view p, HandlersChain h, IoProbe probe) const {
   handle("GET", p, std::move(h), Dispatch::Worker, std::move(probe));
 }
@@ -161,12 +170,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -220,7 +240,9 @@ void Engine::addRoute(std::string_view method, std::string path, HandlersChain h
   for (auto& [m, t] : trees_)
     if (m == method) target = t.get();
   if (!target) target = trees_.emplace_back(std::string(method), std::make_unique<Tree>()).second.get();
-  target->add(path, std::move(handlers), dispatch, std::move(probe), pool.pool, std::move(busy));
+  target->add(path, routes_.size(), std::move(handlers), dispatch, std::move(probe), pool.pool,
+              std::move(busy));
+  routes_.push_back({std::string(method), std::move(path)});
 }
 
 Placement Engine::placementFor(Context& ctx) const {
@@ -229,6 +251,7 @@ Placement Engine::placementFor(Context& ctx) const {
   Tree::Params params;
   auto found = t->find(ctx.path(), params);
   const Tree::Node* route = found.route;
+  ctx.setRoute(found.routeIndex);  // also for the busy answer of a full pool
   if (found.dispatch == Dispatch::IoThread) return {};
   if (route && route->pool) return {Dispatch::Worker, route->pool, &route->busy};
   if (!route || !route->probe) return {found.dispatch};
@@ -255,17 +278,20 @@ void Engine::serve(Context& ctx) const {
     std::string_view path = ctx.path();
     if (auto found = t->find(path, params)) {
       for (auto& [k, v] : params) ctx.addParam(std::move(k), std::move(v));
+      ctx.setRoute(found.routeIndex);
       ctx.setHandlers(found.chain);
       ctx.next();
       return;
     }
     // A path that differs from a route only by a trailing slash is redirected, past every middleware.
     if (path.size() > 1) {
-      std::string other = path.back() == '/' ? std::string(path.substr(0, path.size() - 1)) : std::string(path) + "/";
+      std::string other =
+          path.back() == '/' ? std::string(path.substr(0, path.size() - 1)) : std::string(path) + "/";
       if (t->find(other, params)) {
         std::string_view raw = ctx.rawPath();
-        std::string location = raw.size() > 1 && raw.back() == '/' ? std::string(raw.substr(0, raw.size() - 1))
-                                                                    : std::string(raw) + "/";
+        std::string location = raw.size() > 1 && raw.back() == '/'
+                                   ? std::string(raw.substr(0, raw.size() - 1))
+                                   : std::string(raw) + "/";
         if (!ctx.rawQuery().empty()) location += "?" + std::string(ctx.rawQuery());
         ctx.setHeader("Location", location);
         if (ctx.method() == "GET")

@@ -35,8 +35,8 @@ struct OwnPool {
 /// Where a request is served: on the I/O thread, on the server's workers, or on a route's own pool.
 struct Placement {
   Dispatch dispatch = Dispatch::IoThread;
-  WorkerPool* pool = nullptr;             ///< a route's own pool; null: the server's workers
-  const HandlersChain* busy = nullptr;    ///< the chain that answers when `pool` is full
+  WorkerPool* pool = nullptr;           ///< a route's own pool; null: the server's workers
+  const HandlersChain* busy = nullptr;  ///< the chain that answers when `pool` is full
 };
 
 /// A route group: a path prefix and the middlewares that run before its routes' handlers.
@@ -92,6 +92,13 @@ class Engine {
   void addRoute(std::string_view method, std::string path, HandlersChain handlers, Dispatch dispatch,
                 IoProbe probe = {}, OwnPool pool = {});
 
+  struct Route {
+    std::string method;
+    std::string path;  ///< as registered, with its ":name" and "*name" segments
+  };
+  /// Every route, in the order added.
+  const std::vector<Route>& routes() const { return routes_; }
+
  private:
   struct Tree;
   Mode mode_;
@@ -99,6 +106,7 @@ class Engine {
   std::shared_ptr<HandlersChain> global_;
   HandlersChain noRoute_;
   std::vector<std::pair<std::string, std::unique_ptr<Tree>>> trees_;
+  std::vector<Route> routes_;
   const Tree* tree(std::string_view method) const;
 };
 

@@ -1,15 +1,16 @@
 #include "http/server.h"
 
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -18,11 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "http/context.h"
 #include "http/middleware.h"
 #include "http/route_tree.h"
+#include "http/server_metrics.h"
 #include "http/target.h"
 #include "pkg/output/console.h"
 #include "pkg/text/ascii.h"
@@ -37,19 +37,41 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 struct WorkerPool::Impl {
-  explicit Impl(Options o) : options(o), work(asio::make_work_guard(ioc)) {
-    for (size_t i = 0; i < std::max<size_t>(o.threads, 1); ++i)
+  explicit Impl(Options o) : options(std::move(o)), work(asio::make_work_guard(ioc)) {
+    for (size_t i = 0; i < std::max<size_t>(options.threads, 1); ++i)
       threads.emplace_back([this] {
         // Per thread on Linux: the pool's threads only.
-        if (options.niceness != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), options.niceness);
+        if (options.niceness != 0)
+          (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), options.niceness);
         ioc.run();
       });
+    if (options.metrics) measure(*options.metrics);
+  }
+  void measure(metrics::Registry& registry) {
+    const prometheus::Labels labels{{"pool", options.name}};
+    queueWait = &registry
+                     .histogram("catalogue_worker_queue_wait_seconds",
+                                "Time a request's job waited for a free thread of a worker pool.")
+                     .Add(labels, metrics::durationBuckets());
+    refused = &registry
+                   .counter("catalogue_worker_jobs_refused_total",
+                            "Jobs refused at once because the pool's queue was full (sign-in answers 503).")
+                   .Add(labels);
+    prometheus::Gauge* length =
+        &registry.gauge("catalogue_worker_queue_length", "Jobs waiting for a free thread of a worker pool.")
+             .Add(labels);
+    scrapeHook = registry.onScrape(
+        [this, length] { length->Set(static_cast<double>(queued.load(std::memory_order_relaxed))); });
   }
   Options options;
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
   std::atomic<size_t> pending{0};  // posted and not yet finished
+  std::atomic<size_t> queued{0};   // posted and not yet started, when measured
+  prometheus::Histogram* queueWait = nullptr;
+  prometheus::Counter* refused = nullptr;
+  std::unique_ptr<metrics::Registry::Refresher> scrapeHook;
 };
 
 WorkerPool::WorkerPool(Options options) : impl_(std::make_unique<Impl>(options)) {}
@@ -61,13 +83,21 @@ bool WorkerPool::tryPost(std::function<void()> job) {
     const size_t limit = p.threads.size() + p.options.maxQueued;
     if (p.pending.fetch_add(1, std::memory_order_relaxed) >= limit) {
       p.pending.fetch_sub(1, std::memory_order_relaxed);
+      if (p.refused) p.refused->Increment();
       return false;
     }
-    asio::post(p.ioc, [&p, job = std::move(job)] {
+    job = [&p, job = std::move(job)] {
       job();
       p.pending.fetch_sub(1, std::memory_order_relaxed);
-    });
-    return true;
+    };
+  }
+  if (p.queueWait) {
+    p.queued.fetch_add(1, std::memory_order_relaxed);
+    job = [&p, job = std::move(job), posted = std::chrono::steady_clock::now()] {
+      p.queued.fetch_sub(1, std::memory_order_relaxed);
+      p.queueWait->Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count());
+      job();
+    };
   }
   asio::post(p.ioc, std::move(job));
   return true;
@@ -112,7 +142,18 @@ struct Server::Impl {
         iocs(makeContexts(options.ioThreads)),
         acceptor(*iocs[0]),
         acceptRetry(*iocs[0]),
-        sweeper(*iocs[0]) {}
+        sweeper(*iocs[0]) {
+    if (!options.metrics) return;
+    measured = std::make_unique<ServerMetrics>(*options.metrics, options.listener, engine);
+    scrapeHook = options.metrics->onScrape([this] {
+      size_t open = 0;
+      {
+        std::lock_guard lock(mu);
+        open = sessions.size();
+      }
+      measured->setOpen(open, activeRequests.load(std::memory_order_relaxed));
+    });
+  }
   // Sessions destroyed with the io_contexts below must not resume accepting.
   ~Impl() { closing = true; }
 
@@ -144,6 +185,9 @@ struct Server::Impl {
   asio::steady_timer acceptRetry;
   asio::steady_timer sweeper;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::unique_ptr<ServerMetrics> measured;  // null: not measured
+  // Last, so that no scrape reads the members above while they go.
+  std::unique_ptr<metrics::Registry::Refresher> scrapeHook;
 
   void stopAll() {
     for (auto& c : iocs) c->stop();
@@ -241,7 +285,8 @@ void serialize(const Context& ctx, unsigned version, bool keepAlive, bool head, 
 // A header line that begins with white space continues the line before it (obsolete line folding),
 // which peers may join differently: refused. `header` is the request's header block.
 bool hasFoldedLine(std::string_view header) {
-  for (size_t i = header.find('\n'); i != std::string_view::npos && i + 1 < header.size(); i = header.find('\n', i + 1))
+  for (size_t i = header.find('\n'); i != std::string_view::npos && i + 1 < header.size();
+       i = header.find('\n', i + 1))
     if (header[i + 1] == ' ' || header[i + 1] == '\t') return true;
   return false;
 }
@@ -283,7 +328,8 @@ constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Server::Impl* server, Socket socket) : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+  Session(Server::Impl* server, Socket socket)
+      : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
     boost::system::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) remoteAddr_ = ep.address().to_string();
@@ -335,11 +381,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     waitingForRequest_ = true;
     if (buffer_.size() > 0) return startHeader();
     setDeadline(server_->options.idleTimeout);
-    socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->buffer_.commit(n);
-      if (ec) return self->readFailed(ec);
-      self->startHeader();
-    });
+    socket_.async_read_some(buffer_.prepare(kReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->readFailed(ec);
+                              self->startHeader();
+                            });
   }
 
   void startHeader() {
@@ -361,25 +408,29 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void readHeaderMore() {
-    socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->buffer_.commit(n);
-      if (ec == asio::error::eof) {
-        beast::error_code partial;
-        self->parser_->put_eof(partial);
-        return self->readFailed(partial ? partial : ec);
-      }
-      if (ec) return self->readFailed(ec);
-      self->parseHeader();
-    });
+    socket_.async_read_some(buffer_.prepare(kReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec == asio::error::eof) {
+                                beast::error_code partial;
+                                self->parser_->put_eof(partial);
+                                return self->readFailed(partial ? partial : ec);
+                              }
+                              if (ec) return self->readFailed(ec);
+                              self->parseHeader();
+                            });
   }
 
   void onHeader() {
     waitingForRequest_ = false;
     auto& req = parser_->get();
     switch (framingOf(req)) {
-      case Framing::Sound: break;
-      case Framing::Bad: return refuse(400, "400 Bad Request", "text/plain; charset=utf-8");
-      case Framing::UnknownCoding: return refuse(501, "501 Not Implemented", "text/plain; charset=utf-8");
+      case Framing::Sound:
+        break;
+      case Framing::Bad:
+        return refuse(400, "400 Bad Request", "text/plain; charset=utf-8");
+      case Framing::UnknownCoding:
+        return refuse(501, "501 Not Implemented", "text/plain; charset=utf-8");
     }
     if (auto length = parser_->content_length(); length && *length > server_->options.maxBodyBytes)
       return refuse(413, R"({"error":"request body too large"})", "application/json; charset=utf-8");
@@ -402,11 +453,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   // One read at a time, so that the body deadline runs between two reads.
   void readBody() {
     setDeadline(server_->options.bodyTimeout);
-    bhttp::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->readFailed(ec);
-      if (self->parser_->is_done()) return self->onRequest();
-      self->readBody();
-    });
+    bhttp::async_read_some(socket_, buffer_, *parser_,
+                           [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec) return self->readFailed(ec);
+                             if (self->parser_->is_done()) return self->onRequest();
+                             self->readBody();
+                           });
   }
 
   void readFailed(beast::error_code ec) {
@@ -435,10 +487,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     Context& ctx = ctx_;
     ctx.reset(req.method_string(), req.target(), remoteAddr_, nullptr, server_->options.trustedProxies.get());
     ctx.setPath(std::move(*path));
-    for (const auto& field : req) ctx.addRequestHeader(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : req)
+      ctx.addRequestHeader(std::string(field.name_string()), std::string(field.value()));
     ctx.setBody(std::move(req.body()));
 
     server_->requestStarted();
+    if (server_->measured) started_ = std::chrono::steady_clock::now();
     // Routes on the I/O thread never block, so only requests handed to a worker can be cancelled.
     Placement where = server_->engine.placementFor(ctx);
     if (where.dispatch == Dispatch::IoThread) {
@@ -495,6 +549,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (watching_) socket_.cancel(ignored);  // ends the peer watch
     watching_ = false;
     if (server_->stopping()) keepAlive_ = false;
+    if (server_->measured) server_->measured->requestDone(ctx, std::chrono::steady_clock::now() - started_);
     const bool head = ctx.method() == "HEAD";
     serialize(ctx, version_, keepAlive_, head, out_);
     file_ = ctx.takeFileBody();
@@ -548,7 +603,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         return;
       }
       // The file shrank or could not be read: the length already sent cannot be kept.
-      return afterWrite(n == 0 ? asio::error::eof : beast::error_code(errno, boost::system::system_category()));
+      return afterWrite(n == 0 ? asio::error::eof
+                               : beast::error_code(errno, boost::system::system_category()));
     }
     afterWrite({});
   }
@@ -581,19 +637,21 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain() {
-    socket_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) {
-        self->timer_.cancel();
-        return self->close();
-      }
-      self->drain();
-    });
+    socket_.async_read_some(asio::buffer(*scratch_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) {
+                                self->timer_.cancel();
+                                return self->close();
+                              }
+                              self->drain();
+                            });
   }
 
   // Answers a request that could not be read and closes the connection.
   void refuse(int status, std::string_view body, std::string_view contentType) {
     keepAlive_ = false;
     refused_ = true;
+    if (server_->measured) server_->measured->requestRefused(status);
     Context answer;
     answer.respond(status, contentType, std::string(body));
     serialize(answer, 11, /*keepAlive=*/false, /*head=*/false, out_);
@@ -621,6 +679,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<std::atomic<bool>> cancelled_;
   Context ctx_;
   std::string remoteAddr_;
+  SteadyTime started_{};  // of the request in progress, when measured
   bool keepAlive_ = true;
   unsigned version_ = 11;
   bool waitingForRequest_ = false;
@@ -634,6 +693,7 @@ bool Server::Impl::atCapacity() {
   std::lock_guard lock(mu);
   if (sessions.size() < options.maxConnections) return false;
   acceptPaused = true;
+  if (measured) measured->capReached();
   return true;
 }
 
@@ -672,6 +732,7 @@ void Server::Impl::accept() {
     if (!ec) {
       boost::system::error_code ignored;
       s.set_option(tcp::no_delay(true), ignored);
+      if (self->measured) self->measured->connectionAccepted();
       std::make_shared<Session>(self, std::move(s))->start();
     }
     // At the cap, new connections wait in the listen queue until a session ends.
@@ -716,7 +777,8 @@ std::expected<void, std::string> Server::listen() {
   const auto& o = impl_->options;
   boost::system::error_code ec;
   tcp::resolver resolver(*impl_->iocs[0]);
-  auto results = o.host.empty() ? resolver.resolve("::", o.port, tcp::resolver::passive | tcp::resolver::numeric_host, ec)
+  auto results = o.host.empty() ? resolver.resolve("::", o.port,
+                                                   tcp::resolver::passive | tcp::resolver::numeric_host, ec)
                                 : resolver.resolve(o.host, o.port, tcp::resolver::passive, ec);
   if (ec && o.host.empty())
     results = resolver.resolve("0.0.0.0", o.port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+namespace metrics {
+class Registry;
+}
 namespace netaddr {
 class RangeSet;
 }
@@ -24,6 +27,9 @@ class WorkerPool {
     size_t maxQueued = 0;
     /// Nice value of the pool's threads: above 0 they give way to the threads that serve requests.
     int niceness = 0;
+    /// Where the pool's queue is measured, labelled with `name`; null: not measured.
+    metrics::Registry* metrics = nullptr;
+    std::string name{};
   };
   explicit WorkerPool(size_t threads) : WorkerPool(Options{.threads = threads}) {}
   explicit WorkerPool(Options options);
@@ -60,6 +66,9 @@ struct ServerOptions {
   size_t maxConnections = 0;
   /// Peers whose forwarding headers name the client; null: none.
   std::shared_ptr<const netaddr::RangeSet> trustedProxies{};
+  /// Where the listener's figures go, labelled with `listener`; null: not measured.
+  metrics::Registry* metrics = nullptr;
+  std::string listener{};
 };
 
 /// A plain-HTTP/1.1 server with keep-alive on Boost.Beast. Idle connections hold no thread.

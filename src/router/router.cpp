@@ -8,6 +8,7 @@
 #include "handler/favorite.h"
 #include "handler/health.h"
 #include "handler/history.h"
+#include "handler/ops.h"
 #include "handler/ssg.h"
 #include "handler/street_snap.h"
 #include "http/middleware.h"
@@ -142,6 +143,20 @@ std::unique_ptr<http::Engine> NewSSG(const RouterDeps& deps) {
   cachedGET(
       ssg, "/street-snaps/popular", deps, "feed-popular-snaps", kPathOnly,
       [](auto&) { return std::string(); }, [feed](http::Context& ctx) { feed->StreetSnapPopular(ctx); });
+  return engine;
+}
+
+std::unique_ptr<http::Engine> NewOps(const RouterDeps& deps) {
+  auto engine = std::make_unique<http::Engine>(http::modeFromString(deps.Config->server.mode));
+  // No request log: scrapers and probes call every few seconds and would bury the requests that matter.
+  engine->use(http::Recovery(engine->mode()));
+  const handler::OpsHandler* ops = deps.Ops;
+  engine->root().GET("/metrics", {[ops](http::Context& ctx) { ops->Metrics(ctx); }},
+                     http::Dispatch::IoThread);
+  engine->root().GET("/livez", {[ops](http::Context& ctx) { ops->Live(ctx); }}, http::Dispatch::IoThread);
+  // The database ping may take up to its limit: on a pool of its own, never behind the request workers.
+  engine->root().handle("GET", "/readyz", {[ops](http::Context& ctx) { ops->Ready(ctx); }},
+                        http::Dispatch::Worker, {}, {deps.ProbePool, handler::OpsHandler::Busy});
   return engine;
 }
 

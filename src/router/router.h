@@ -22,6 +22,7 @@ class FavoriteHandler;
 class HistoryHandler;
 class HealthHandler;
 class SSGHandler;
+class OpsHandler;
 }  // namespace handler
 
 namespace router {
@@ -39,10 +40,13 @@ struct RouterDeps {
   const handler::HistoryHandler* History = nullptr;
   const handler::HealthHandler* Health = nullptr;
   const handler::SSGHandler* SSG = nullptr;
+  const handler::OpsHandler* Ops = nullptr;
   /// The catalogue cache; null when it is off.
   cache::Store* Cache = nullptr;
   /// The pool that sign-in runs on, apart from the other routes; null: the server's workers.
   http::WorkerPool* SignInPool = nullptr;
+  /// The pool that readiness checks run on, apart from the other routes.
+  http::WorkerPool* ProbePool = nullptr;
   /// The clock of the client-signature window; replaced in tests.
   std::function<std::chrono::system_clock::time_point()> Now = std::chrono::system_clock::now;
 };
@@ -52,5 +56,8 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps);
 
 /// The feed server's router.
 std::unique_ptr<http::Engine> NewSSG(const RouterDeps& deps);
+
+/// The operations listener's router: /metrics, /livez, /readyz.
+std::unique_ptr<http::Engine> NewOps(const RouterDeps& deps);
 
 }  // namespace router

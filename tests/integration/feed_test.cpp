@@ -177,7 +177,7 @@ TEST(FeedLogTest, LinesMaskTheToken) {
       {"DB_HOST=" + c.database.host, "DB_PORT=" + c.database.port, "DB_USER=" + c.database.user,
        "DB_PASSWORD=" + c.database.password, "DB_NAME=" + c.database.name, "JWT_SECRET=x",
        "SERVER_MODE=release", "SERVER_PORT=" + std::to_string(freePort()),
-       "SSG_PORT=" + std::to_string(feedPort), std::string("SSG_TOKEN=") + kToken},
+       "SSG_PORT=" + std::to_string(feedPort), "METRICS_PORT=0", std::string("SSG_TOKEN=") + kToken},
       dir.string());
   ASSERT_TRUE(server.waitForStderr("SSG 内部服务已启动")) << server.stderrText();
   HttpResponse ok, refused, plain;

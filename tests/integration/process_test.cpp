@@ -1,3 +1,5 @@
+#include "support/process.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 
 #include "support/app_fixture.h"
 #include "support/http_client.h"
-#include "support/process.h"
 
 namespace {
 
@@ -29,9 +30,10 @@ class ProcessTest : public ::testing::Test {
 
   std::vector<std::string> dbEnv() {
     auto c = testing_support::testConfig();
-    return {"DB_HOST=" + c.database.host, "DB_PORT=" + c.database.port, "DB_USER=" + c.database.user,
-            "DB_PASSWORD=" + c.database.password, "DB_NAME=" + c.database.name, "JWT_SECRET=process-test-secret",
-            "SERVER_MODE=release"};
+    return {"DB_HOST=" + c.database.host, "DB_PORT=" + c.database.port,
+            "DB_USER=" + c.database.user, "DB_PASSWORD=" + c.database.password,
+            "DB_NAME=" + c.database.name, "JWT_SECRET=process-test-secret",
+            "SERVER_MODE=release",        "METRICS_PORT=0"};
   }
 
   ServerProcess start(std::vector<std::string> args, std::vector<std::string> env) {
@@ -81,9 +83,11 @@ TEST_F(ProcessTest, UnreachableDatabaseIsFatalAndNoServerStarts) {
 
 TEST_F(ProcessTest, StartsServesAndStopsOnSignal) {
   REQUIRE_TEST_DATABASE();
-  uint16_t port = freePort(), ssgPort = freePort();
-  std::ofstream(dir_ / "config.yml") << "server:\n  port: " << port << "\n  ssg_port: \"" << ssgPort << "\"\n";
+  uint16_t port = freePort(), ssgPort = freePort(), metricsPort = freePort();
+  std::ofstream(dir_ / "config.yml") << "server:\n  port: " << port << "\n  ssg_port: \"" << ssgPort
+                                     << "\"\n  metrics_port: " << metricsPort << "\n";
   auto env = dbEnv();
+  std::erase(env, "METRICS_PORT=0");
   auto p = start({"-config", "config.yml"}, env);
   ASSERT_TRUE(p.waitForStderr("SSG 内部服务已启动")) << p.stderrText();
   ASSERT_TRUE(p.waitForStderr("公开服务已启动")) << p.stderrText();
@@ -102,6 +106,7 @@ TEST_F(ProcessTest, StartsServesAndStopsOnSignal) {
       "✓ 静态资源: /uploads → " + (fs::canonical(dir_) / "uploads").string(),
       "🚀 公开服务已启动: http://localhost:" + std::to_string(port),
       "🔒 SSG 内部服务已启动: http://localhost:" + std::to_string(ssgPort) + " (仅构建期/回环可达)",
+      "📈 运维服务已启动: http://localhost:" + std::to_string(metricsPort) + "/metrics (/livez /readyz)",
       "→ 正在关闭服务 ...",
       "✓ 服务已停止",
   };

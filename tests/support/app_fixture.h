@@ -32,6 +32,7 @@ inline config::Config testConfig() {
   config::Config c = cfg ? *cfg : config::Config{};
   c.server.port = "0";
   c.server.ssgPort = "0";
+  c.server.metricsPort = "0";  // off: a suite that measures picks a free port
   c.server.mode = "test";
   c.server.hashidSecret = "test-hashid-secret";
   c.database.host = envOr("TEST_DB_HOST", "127.0.0.1");
@@ -41,17 +42,18 @@ inline config::Config testConfig() {
   c.database.name = envOr("TEST_DB_NAME", "catalogue_test");
   c.database.logLevel = "silent";
   c.jwt.secret = "test-jwt-secret";
-  c.upload.dir = (std::filesystem::temp_directory_path() / ("uploads-" + std::to_string(::getpid()))).string();
+  c.upload.dir =
+      (std::filesystem::temp_directory_path() / ("uploads-" + std::to_string(::getpid()))).string();
   return c;
 }
 
 /// The whole application started in-process against the test database; both listeners on free ports.
 class RunningApp {
  public:
-  explicit RunningApp(config::Config cfg) : cfg_(std::move(cfg)), console_(std::tmpfile()), quietConsole_(console_) {
-    auto started = app::App::Start(cfg_, quietConsole_, [](const std::string& line) {
-      ADD_FAILURE() << "server failed: " << line;
-    });
+  explicit RunningApp(config::Config cfg)
+      : cfg_(std::move(cfg)), console_(std::tmpfile()), quietConsole_(console_) {
+    auto started = app::App::Start(
+        cfg_, quietConsole_, [](const std::string& line) { ADD_FAILURE() << "server failed: " << line; });
     if (!started) throw std::runtime_error(started.error());
     app_ = std::move(*started);
   }
@@ -63,6 +65,7 @@ class RunningApp {
 
   uint16_t publicPort() { return app_->publicPort(); }
   uint16_t feedPort() { return app_->feedPort(); }
+  uint16_t metricsPort() { return app_->metricsPort(); }
   const config::Config& config() const { return cfg_; }
   /// Everything the process wrote to its console so far.
   std::string consoleText() {

@@ -23,6 +23,8 @@ inline constexpr const char* kConfigVariables[] = {
     "HASHID_SECRET",
     "HASHID_FALLBACK_SALT",
     "SSG_HOST",
+    "METRICS_PORT",
+    "METRICS_HOST",
     "DB_HOST",
     "DB_PORT",
     "DB_USER",

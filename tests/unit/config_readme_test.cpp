@@ -43,6 +43,8 @@ const std::map<std::string, Reader>& readers() {
       {"server.shutdown_timeout", [](auto& c) { return text(c.server.shutdownTimeout); }},
       {"server.ssg_port", [](auto& c) { return text(c.server.ssgPort); }},
       {"server.ssg_host", [](auto& c) { return text(c.server.ssgHost); }},
+      {"server.metrics_port", [](auto& c) { return text(c.server.metricsPort); }},
+      {"server.metrics_host", [](auto& c) { return text(c.server.metricsHost); }},
       {"server.ssg_token", [](auto& c) { return text(c.server.ssgToken); }},
       {"server.hashid_secret", [](auto& c) { return text(c.server.hashidSecret); }},
       {"server.hashid_fallback_salt", [](auto& c) { return text(c.server.hashidFallbackSalt); }},

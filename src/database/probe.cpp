@@ -1,0 +1,34 @@
+#include "database/probe.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysql.h>
+
+#include <algorithm>
+
+namespace database {
+
+std::expected<void, Error> Probe::ping(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mu_);
+  const auto start = std::chrono::steady_clock::now();
+  if (!connection_) {
+    ConnectParams params = params_;
+    params.timeoutSeconds =
+        static_cast<unsigned>(std::max<int64_t>(std::chrono::ceil<std::chrono::seconds>(limit).count(), 1));
+    auto opened = Connection::Open(params);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    connection_ = std::move(*opened);
+  }
+  if (mysql_ping(connection_->handle()) != 0) {
+    Error err = LastError(connection_->handle());
+    if (err.kind == Error::Kind::kConnection) connection_.reset();
+    return std::unexpected(std::move(err));
+  }
+  // The client library's limits are whole seconds per step: the limit itself is checked here.
+  if (std::chrono::steady_clock::now() - start > limit)
+    return std::unexpected(Error{Error::Kind::kConnection, CR_SERVER_LOST,
+                                 fmt::format("no answer within {} ms", limit.count())});
+  return {};
+}
+
+}  // namespace database
