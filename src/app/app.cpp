@@ -27,6 +27,7 @@
 #include "http/server.h"
 #include "pkg/hashid/hashid.h"
 #include "pkg/jwt/jwt.h"
+#include "pkg/metrics/registry.h"
 #include "pkg/netaddr/netaddr.h"
 #include "pkg/output/log_sink.h"
 #include "repository/article.h"
@@ -113,6 +114,10 @@ struct App::Impl {
   const output::Console* console = nullptr;
   FatalHandler onFatal;
 
+  // Before every measured part, so that it outlives them; null when metrics are off.
+  std::unique_ptr<metrics::Registry> metrics;
+  std::unique_ptr<metrics::Registry::Refresher> droppedLines;  // the process's log sink outlives the registry
+
   std::shared_ptr<database::Db> db;
   std::unique_ptr<jwt::Manager> jwt;
   std::unique_ptr<handler::ArticleHandler> article;
@@ -172,9 +177,11 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   if (!trusted) return std::unexpected("server.trusted_proxies: " + trusted.error());
   auto proxies = std::make_shared<const netaddr::RangeSet>(std::move(*trusted));
 
+  if (s.metrics) s.droppedLines = output::LogSink::stdoutSink().attachMetrics(*s.metrics);
   auto db = database::New(s.cfg.database);
   if (!db) return std::unexpected(db.error().message);
   s.db = std::move(*db);
+  if (s.metrics) s.db->attachMetrics(*s.metrics);
   console.line("✓ MySQL 已连接: " + s.cfg.database.Addr());
 
   std::error_code ec;
@@ -213,6 +220,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
       service::LoginLimits{.maxPerAccount = s.cfg.auth.maxFailedLogins,
                            .maxPerAddress = s.cfg.auth.maxFailedLoginsPerAddress,
                            .window = std::chrono::seconds(s.cfg.auth.failedLoginWindow)});
+  if (s.metrics) throttle->attachMetrics(*s.metrics);
   auto authService = service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600,
                                              s.cfg.jwt.refreshExpireHours, std::chrono::system_clock::now,
                                              {.throttle = std::move(throttle)});
@@ -229,6 +237,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   if (s.cfg.cache.catalogueTtlMs > 0) {
     s.cache = std::make_unique<cache::Store>(std::chrono::milliseconds(s.cfg.cache.catalogueTtlMs),
                                              static_cast<size_t>(s.cfg.cache.maxBytes));
+    if (s.metrics) s.cache->attachMetrics(*s.metrics);
     console.line(fmt::format("✓ 目录缓存: {} ms, 至多 {} 字节", s.cfg.cache.catalogueTtlMs, s.cfg.cache.maxBytes));
   }
 
