@@ -124,6 +124,7 @@ struct App::Impl {
   FatalHandler onFatal;
   // First: every part below may count into it until it goes. Null when server.metrics_port is "0".
   std::unique_ptr<metrics::Registry> metrics;
+  std::unique_ptr<metrics::Registry::Refresher> droppedLines;  // the process's log sink outlives the registry
   std::atomic<bool> stopping{false};
 
   std::shared_ptr<database::Db> db;
@@ -213,9 +214,11 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   if (!trusted) return std::unexpected("server.trusted_proxies: " + trusted.error());
   auto proxies = std::make_shared<const netaddr::RangeSet>(std::move(*trusted));
 
+  if (s.metrics) s.droppedLines = output::LogSink::stdoutSink().attachMetrics(*s.metrics);
   auto db = database::New(s.cfg.database);
   if (!db) return std::unexpected(db.error().message);
   s.db = std::move(*db);
+  if (s.metrics) s.db->attachMetrics(*s.metrics);
   console.line("✓ MySQL 已连接: " + s.cfg.database.Addr());
 
   std::error_code ec;
@@ -256,6 +259,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
       service::LoginLimits{.maxPerAccount = s.cfg.auth.maxFailedLogins,
                            .maxPerAddress = s.cfg.auth.maxFailedLoginsPerAddress,
                            .window = std::chrono::seconds(s.cfg.auth.failedLoginWindow)});
+  if (s.metrics) throttle->attachMetrics(*s.metrics);
   auto authService =
       service::NewAuthService(users, refreshTokens, *s.jwt, accessHours * 3600, s.cfg.jwt.refreshExpireHours,
                               std::chrono::system_clock::now, {.throttle = std::move(throttle)});
@@ -272,6 +276,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   if (s.cfg.cache.catalogueTtlMs > 0) {
     s.cache = std::make_unique<cache::Store>(std::chrono::milliseconds(s.cfg.cache.catalogueTtlMs),
                                              static_cast<size_t>(s.cfg.cache.maxBytes));
+    if (s.metrics) s.cache->attachMetrics(*s.metrics);
     console.line(
         fmt::format("✓ 目录缓存: {} ms, 至多 {} 字节", s.cfg.cache.catalogueTtlMs, s.cfg.cache.maxBytes));
   }

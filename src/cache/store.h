@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "pkg/metrics/registry.h"
+
 namespace cache {
 
 /// A finished answer worth keeping: its content type, body and entity tag (the status is always 200).
@@ -46,6 +48,10 @@ class Store {
   /// Bytes held by the kept answers (keys, bodies and a fixed overhead each).
   size_t bytes() const;
 
+  /// Counts hits, misses, fills and evictions into `registry` and reports the size at each scrape.
+  /// Call before the store is shared; `registry` must outlive the store.
+  void attachMetrics(metrics::Registry& registry);
+
  private:
   struct Entry {
     std::string key;
@@ -70,6 +76,13 @@ class Store {
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  ///< views of the entries' keys
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;
   size_t bytes_ = 0;
+  // Null while metrics are off.
+  prometheus::Counter* hits_ = nullptr;
+  prometheus::Counter* misses_ = nullptr;
+  prometheus::Counter* fills_ = nullptr;
+  prometheus::Counter* evictions_ = nullptr;
+  // Last, so that no scrape can read the store once the rest of it is going.
+  std::unique_ptr<metrics::Registry::Refresher> refresher_;
 };
 
 }  // namespace cache

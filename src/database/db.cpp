@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -13,8 +14,16 @@
 #include "database/log.h"
 #include "database/pool.h"
 #include "database/probe.h"
+#include "database/statement_kind.h"
+#include "pkg/metrics/registry.h"
 
 namespace database {
+
+// Resolved once, so that a statement only indexes by its kind.
+struct StatementMetrics {
+  std::array<prometheus::Histogram*, kStatementKinds> seconds{};
+  std::array<prometheus::Counter*, kStatementKinds> errors{};
+};
 
 struct Db::State {
   State(LogLevel level, const ConnectParams& params, PoolLimits limits)
@@ -24,6 +33,7 @@ struct Db::State {
   Canceller canceller;
   Pool pool;
   Probe probe;
+  std::optional<StatementMetrics> metrics;  ///< none: metrics are off
 };
 
 namespace {
@@ -84,6 +94,16 @@ std::unexpected<Error> wrap(std::string_view prefix, Error err) {
   return std::unexpected(std::move(err));
 }
 
+// A statement that reached its connection is timed; one that failed counts as an error, except for a
+// lookup that found nothing and a statement its request cancelled, which the caller asked for.
+void measure(const StatementMetrics& metrics, std::string_view sql,
+             std::optional<std::chrono::steady_clock::duration> onConnection,
+             const std::expected<ExecResult, Error>& result) {
+  const auto kind = static_cast<size_t>(statementKind(sql));
+  if (onConnection) metrics.seconds[kind]->Observe(std::chrono::duration<double>(*onConnection).count());
+  if (!result && !result.error().notFound() && !result.error().cancelled()) metrics.errors[kind]->Increment();
+}
+
 }  // namespace
 
 Db::Db(Passkey, std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -94,13 +114,32 @@ std::expected<void, Error> Db::close(std::chrono::steady_clock::time_point deadl
   return state_->pool.close(deadline);
 }
 
+void Db::attachMetrics(metrics::Registry& registry) {
+  state_->pool.attachMetrics(registry);
+  auto& seconds = registry.histogram("catalogue_db_statement_duration_seconds",
+                                     "Time statements spent on their connection (sent, run, result read), by "
+                                     "first keyword");
+  auto& errors =
+      registry.counter("catalogue_db_statement_errors_total",
+                       "Statements that failed, by first keyword (not counting lookups that found no "
+                       "row or statements stopped by their request's cancellation)");
+  StatementMetrics& m = state_->metrics.emplace();
+  for (size_t k = 0; k < kStatementKinds; ++k) {
+    const prometheus::Labels labels{{"kind", std::string(kindName(static_cast<StatementKind>(k)))}};
+    m.seconds[k] = &seconds.Add(labels, metrics::durationBuckets());
+    m.errors[k] = &errors.Add(labels);
+  }
+}
+
 std::expected<ExecResult, Error> Db::run(const call::Context& ctx, const Sql& sql, const Args& args,
                                          RowReader* reader, bool lookup) {
   EnsureClientThread();
   const auto at = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
+  const StatementMetrics* metered = state_->metrics ? &*state_->metrics : nullptr;
   std::string wire;
   std::optional<uint64_t> rows;
+  std::optional<std::chrono::steady_clock::duration> onConnection;
 
   auto result = [&]() -> std::expected<ExecResult, Error> {
     if (ctx.cancelled()) return std::unexpected(cancelledError());
@@ -116,14 +155,17 @@ std::expected<ExecResult, Error> Db::run(const call::Context& ctx, const Sql& sq
     }
     std::optional<Canceller::Watch> watch;
     if (flag) watch.emplace(state_->canceller, flag, conn.threadId());
+    const auto sent = metered ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     auto outcome = perform(mysql, wire, reader, rows);
     const bool killed = watch && watch->end();
+    if (metered) onConnection = std::chrono::steady_clock::now() - sent;
     if (!outcome && outcome.error().kind == Error::Kind::kConnection) lease->markBroken();
     if (killed) return std::unexpected(cancelledError());
     if (outcome && lookup && rows == 0u) return std::unexpected(ErrNotFound());
     return outcome;
   }();
 
+  if (metered) measure(*metered, sql.text, onConnection, result);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (state_->logger.wants(!result, elapsed)) {
     if (wire.empty() && !Expand(sql.text, args, QuoteForLog, wire)) wire = sql.text;

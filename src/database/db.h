@@ -15,6 +15,10 @@
 #include "database/row.h"
 #include "pkg/call/context.h"
 
+namespace metrics {
+class Registry;
+}
+
 namespace database {
 
 /// SQL text with "?" placeholders, and the place in the program that runs it (for the SQL log).
@@ -91,6 +95,10 @@ class Db {
   /// the deadline.
   std::expected<void, Error> close(
       std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+  /// Measures the pool and the statements into `registry`. Call before the handle is shared;
+  /// `registry` must outlive the handle.
+  void attachMetrics(metrics::Registry& registry);
 
  private:
   friend std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg);

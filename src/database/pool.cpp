@@ -3,12 +3,24 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace database {
 namespace {
 
 // Cancellation is a flag without a notification, so a waiting caller looks at it this often.
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+// Observes the time since the first wait of an acquisition when it ends, however it ends. Made before
+// the pool's lock is taken, so that it observes after the lock is released.
+struct WaitTimer {
+  prometheus::Histogram* histogram;
+  std::optional<Connection::Clock::time_point> since;
+
+  ~WaitTimer() {
+    if (since) histogram->Observe(std::chrono::duration<double>(Connection::Clock::now() - *since).count());
+  }
+};
 
 }  // namespace
 
@@ -45,6 +57,7 @@ void Pool::discard(std::vector<std::unique_ptr<Connection>>& conns, std::unique_
 }
 
 std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel) {
+  WaitTimer waited{waitSeconds_, std::nullopt};
   std::unique_lock lock(mu_);
   std::vector<std::unique_ptr<Connection>> stale;
   for (;;) {
@@ -81,6 +94,7 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
       changed_.notify_all();
       return std::unexpected(std::move(conn.error()));
     }
+    if (waitSeconds_ && !waited.since) waited.since = now;
     if (cancel)
       changed_.wait_for(lock, kCancelPoll);
     else
@@ -126,6 +140,30 @@ std::expected<void, Error> Pool::close(Clock::time_point deadline) {
         Error{Error::Kind::kClosed, 0, fmt::format("{} connections still in use at the deadline", open_)});
   }
   return {};
+}
+
+void Pool::attachMetrics(metrics::Registry& registry) {
+  waitSeconds_ =
+      &registry
+           .histogram("catalogue_db_pool_wait_seconds",
+                      "Time acquisitions that found no free database connection waited for one (or gave up)")
+           .Add({}, metrics::durationBuckets());
+  auto& open = registry
+                   .gauge("catalogue_db_pool_open_connections",
+                          "Database connections open: idle, in use, or being opened")
+                   .Add({});
+  auto& idle =
+      registry.gauge("catalogue_db_pool_idle_connections", "Database connections idle in the pool").Add({});
+  auto& inUse = registry
+                    .gauge("catalogue_db_pool_in_use_connections",
+                           "Database connections lent to statements (or being opened)")
+                    .Add({});
+  refresher_ = registry.onScrape([this, &open, &idle, &inUse] {
+    std::lock_guard lock(mu_);
+    open.Set(static_cast<double>(open_));
+    idle.Set(static_cast<double>(idle_.size()));
+    inUse.Set(static_cast<double>(open_ - idle_.size()));
+  });
 }
 
 }  // namespace database

@@ -10,6 +10,7 @@
 
 #include "database/connection.h"
 #include "database/error.h"
+#include "pkg/metrics/registry.h"
 
 namespace database {
 
@@ -55,6 +56,9 @@ class Pool {
   /// the deadline: loans still out then end later, and the error counts them.
   std::expected<void, Error> close(
       Connection::Clock::time_point deadline = Connection::Clock::time_point::max());
+  /// Reports the open, idle and lent connections at each scrape and times each wait for a
+  /// connection. Call before the pool is shared; `registry` must outlive the pool.
+  void attachMetrics(metrics::Registry& registry);
 
  private:
   using Clock = Connection::Clock;
@@ -74,6 +78,9 @@ class Pool {
   std::vector<std::unique_ptr<Connection>> idle_;  ///< most recently used at the back
   size_t open_ = 0;                                ///< idle, on loan, or being opened
   bool closed_ = false;
+  prometheus::Histogram* waitSeconds_ = nullptr;  ///< null: metrics are off
+  // Last, so that no scrape can read the pool once the rest of it is going.
+  std::unique_ptr<metrics::Registry::Refresher> refresher_;
 };
 
 }  // namespace database

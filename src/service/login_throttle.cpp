@@ -14,6 +14,11 @@ int64_t wholeSecondsUntil(std::chrono::steady_clock::time_point end,
   return std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(end - now).count());
 }
 
+int64_t counted(int64_t wait, prometheus::Counter* refusals) {
+  if (wait > 0 && refusals) refusals->Increment();
+  return wait;
+}
+
 }  // namespace
 
 LoginThrottle::LoginThrottle(LoginLimits limits, Clock now, size_t maxEntries)
@@ -23,12 +28,14 @@ LoginThrottle::LoginThrottle(LoginLimits limits, Clock now, size_t maxEntries)
 
 int64_t LoginThrottle::addressRetryAfter(std::string_view address) {
   std::lock_guard lock(mu_);
-  return addresses_.retryAfter(address, limits_.maxPerAddress, limits_.window, now_());
+  return counted(addresses_.retryAfter(address, limits_.maxPerAddress, limits_.window, now_()),
+                 throttledAddresses_);
 }
 
 int64_t LoginThrottle::accountRetryAfter(std::string_view account) {
   std::lock_guard lock(mu_);
-  return accounts_.retryAfter(account, limits_.maxPerAccount, limits_.window, now_());
+  return counted(accounts_.retryAfter(account, limits_.maxPerAccount, limits_.window, now_()),
+                 throttledAccounts_);
 }
 
 void LoginThrottle::recordFailure(std::string_view account, std::string_view address) {
@@ -41,6 +48,14 @@ void LoginThrottle::recordFailure(std::string_view account, std::string_view add
 void LoginThrottle::clearAccount(std::string_view account) {
   std::lock_guard lock(mu_);
   accounts_.erase(account);
+}
+
+void LoginThrottle::attachMetrics(metrics::Registry& registry) {
+  auto& throttled =
+      registry.counter("catalogue_sign_ins_throttled_total",
+                       "Sign-ins refused because the account or the client address failed too often");
+  throttledAccounts_ = &throttled.Add({{"by", "account"}});
+  throttledAddresses_ = &throttled.Add({{"by", "address"}});
 }
 
 int64_t LoginThrottle::Table::retryAfter(std::string_view key, int64_t limit, std::chrono::seconds window,

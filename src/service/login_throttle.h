@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "pkg/metrics/registry.h"
+
 namespace service {
 
 /// How many failed sign-ins a key may have within the window; 0 turns a limit off.
@@ -35,14 +37,18 @@ class LoginThrottle {
   explicit LoginThrottle(LoginLimits limits, Clock now = std::chrono::steady_clock::now,
                          size_t maxEntries = kMaxEntries);
 
-  /// Whole seconds until the address may try again; 0 when it may now.
+  /// Whole seconds until the address may try again; 0 when it may now. Sign-in asks once per attempt
+  /// and refuses on a wait, so a wait counts as a throttled sign-in.
   int64_t addressRetryAfter(std::string_view address);
-  /// Whole seconds until the account may try again; 0 when it may now.
+  /// Whole seconds until the account may try again; 0 when it may now. Counted like the address's.
   int64_t accountRetryAfter(std::string_view account);
   /// Counts a failed sign-in against both keys; an empty key is not counted.
   void recordFailure(std::string_view account, std::string_view address);
   /// A successful sign-in: the account starts again from nothing (its address keeps its count).
   void clearAccount(std::string_view account);
+  /// Counts throttled sign-ins into `registry` by the limit that refused them. Call before the
+  /// throttle is shared; `registry` must outlive the throttle.
+  void attachMetrics(metrics::Registry& registry);
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -73,6 +79,9 @@ class LoginThrottle {
   std::mutex mu_;
   Table accounts_;
   Table addresses_;
+  // Null while metrics are off.
+  prometheus::Counter* throttledAccounts_ = nullptr;
+  prometheus::Counter* throttledAddresses_ = nullptr;
 };
 
 }  // namespace service

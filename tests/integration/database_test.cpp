@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -13,14 +14,18 @@
 #include <thread>
 
 #include "database/db.h"
+#include "database/pool.h"
 #include "model/brand_runway.h"
 #include "model/favorite.h"
+#include "pkg/metrics/registry.h"
 #include "pkg/output/log_sink.h"
+#include "support/metrics_text.h"
 
 namespace database {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::sampleValue;
 
 std::string env(const char* name, std::string fallback = "") {
   const char* v = std::getenv(name);
@@ -464,6 +469,81 @@ TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("[rows:1] SELECT count(*) FROM dbtest_items\n"), std::string::npos) << out;
+}
+
+TEST_F(DatabaseTest, PoolMetricsFollowTheLoansAndTimeOnlyTheWaits) {
+  metrics::Registry registry;  // outlives the pool
+  Pool pool(ConnectParams{cfg_.host, static_cast<unsigned>(std::stoul(cfg_.port)), cfg_.user, cfg_.password,
+                          cfg_.name, ""},
+            PoolLimits{.maxOpen = 2, .maxIdle = 2});
+  pool.attachMetrics(registry);
+  using Figures = std::array<double, 4>;  // open, idle, in use, waits
+  auto figures = [&] {
+    const std::string text = registry.scrape();
+    auto value = [&](std::string_view name) { return sampleValue(text, name).value_or(-1); };
+    return Figures{value("catalogue_db_pool_open_connections"), value("catalogue_db_pool_idle_connections"),
+                   value("catalogue_db_pool_in_use_connections"),
+                   value("catalogue_db_pool_wait_seconds_count")};
+  };
+  EXPECT_EQ(figures(), (Figures{0, 0, 0, 0}));
+  {
+    auto first = pool.acquire(nullptr);
+    auto second = pool.acquire(nullptr);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(figures(), (Figures{2, 0, 2, 0})) << "connections found at once are no wait";
+
+    // Both connections stay lent until the waiter gives up.
+    CancellableContext waiter;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      waiter.cancel();
+    });
+    auto third = pool.acquire(waiter.flag.get());
+    canceller.join();
+    EXPECT_FALSE(third);
+    EXPECT_EQ(figures(), (Figures{2, 0, 2, 1}));
+    EXPECT_GT(sampleValue(registry.scrape(), "catalogue_db_pool_wait_seconds_sum").value_or(0), 0);
+  }
+  EXPECT_EQ(figures(), (Figures{2, 2, 0, 1}));
+  auto again = pool.acquire(nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(figures(), (Figures{2, 1, 1, 1}));
+}
+
+TEST_F(DatabaseTest, StatementsAreTimedAndTheirFailuresCountedByKind) {
+  metrics::Registry registry;  // outlives the handle
+  auto db = open();
+  ASSERT_TRUE(db);
+  db->attachMetrics(registry);
+  auto inserted = db->exec(bg_, "INSERT INTO dbtest_items (name) VALUES (?)", "kept");
+  ASSERT_TRUE(inserted);
+  const uint64_t id = inserted->lastInsertId;
+  ASSERT_TRUE(db->exec(bg_, "UPDATE dbtest_items SET n = 2 WHERE id = ?", id));
+  ASSERT_TRUE(db->query<Item>(bg_, "  SELECT * FROM dbtest_items"));
+  EXPECT_TRUE(db->first<Item>(bg_, "SELECT * FROM dbtest_items WHERE id = 0").error().notFound());
+  EXPECT_FALSE(db->query<Item>(bg_, "select no_such_column FROM dbtest_items"));
+  EXPECT_FALSE(db->exec(bg_, "INSERT INTO dbtest_items (id) VALUES (?)", id)) << "a duplicate key";
+  ASSERT_TRUE(db->exec(bg_, "DELETE FROM dbtest_items WHERE id = ?", id));
+  ASSERT_TRUE(db->exec(bg_, "SET @unused = 1"));
+  CancellableContext cancelled;
+  cancelled.cancel();
+  EXPECT_TRUE(db->first<int64_t>(cancelled.ctx, "SELECT 1").error().cancelled());
+
+  struct Case {
+    std::string kind;
+    double statements, errors;
+  };
+  const Case cases[] = {
+      {"select", 3, 1}, {"insert", 2, 1}, {"update", 1, 0}, {"delete", 1, 0}, {"other", 1, 0},
+  };
+  const std::string text = registry.scrape();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string labels = "{kind=\"" + c.kind + "\"}";
+    EXPECT_EQ(sampleValue(text, "catalogue_db_statement_duration_seconds_count" + labels), c.statements);
+    EXPECT_EQ(sampleValue(text, "catalogue_db_statement_errors_total" + labels), c.errors);
+  }
+  EXPECT_EQ(sampleValue(text, "catalogue_db_pool_open_connections"), 1) << "the handle measures its pool too";
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "cache/store.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +8,13 @@
 #include <vector>
 
 #include "cache/key.h"
+#include "cache/store.h"
+#include "support/metrics_text.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::sampleValue;
 
 // A clock that moves only when told to.
 struct FakeClock {
@@ -103,7 +104,9 @@ TEST(CacheStoreTest, ConcurrentMissesFillOnce) {
   constexpr int kCallers = 16;
   for (bool fillSucceeds : {true, false}) {
     SCOPED_TRACE(fillSucceeds ? "answer kept" : "no answer to keep");
+    metrics::Registry registry;  // outlives the store
     cache::Store store(1h, 1 << 20);
+    store.attachMetrics(registry);
     std::atomic<int> arrived{0}, fills{0};
     auto fill = [&]() -> std::optional<cache::Response> {
       // The first fill holds on until every caller has asked, so that they find it under way.
@@ -123,13 +126,52 @@ TEST(CacheStoreTest, ConcurrentMissesFillOnce) {
         if (answer && answer->body == "shared") shared.fetch_add(1);
       });
     for (auto& t : callers) t.join();
+    const std::string text = registry.scrape();
     if (fillSucceeds) {
       EXPECT_EQ(fills.load(), 1);
       EXPECT_EQ(shared.load(), kCallers);
+      EXPECT_EQ(sampleValue(text, "catalogue_cache_misses_total"), 1);
+      EXPECT_EQ(sampleValue(text, "catalogue_cache_hits_total"), kCallers - 1) << "waiters share the answer";
     } else {
       EXPECT_EQ(fills.load(), kCallers) << "each waiting caller makes its own answer";
+      EXPECT_EQ(sampleValue(text, "catalogue_cache_misses_total"), kCallers);
+      EXPECT_EQ(sampleValue(text, "catalogue_cache_hits_total"), 0);
     }
   }
+}
+
+TEST(CacheStoreTest, MetricsCountHitsMissesFillsAndEvictions) {
+  FakeClock clock;
+  const std::string body(1000, 'x');
+  const size_t entryBytes = 1 + body.size() + 16 + 160;  // key, body, content type, overhead
+  metrics::Registry registry;                            // outlives the store
+  cache::Store store(1000ms, 2 * entryBytes + 100, clock.fn());
+  store.attachMetrics(registry);
+  CountingFill fill{body};
+  auto failing = []() -> std::optional<cache::Response> { return std::nullopt; };
+  auto figure = [&](std::string_view name) { return sampleValue(registry.scrape(), name).value_or(-1); };
+
+  store.get("a", fill.fn());  // miss, kept
+  store.get("a", fill.fn());  // hit
+  store.peek("a");            // hit on the probe path
+  store.peek("z");            // not counted: the request goes on to get()
+  store.get("b", fill.fn());  // miss, kept
+  EXPECT_EQ(figure("catalogue_cache_entries"), 2);
+  EXPECT_EQ(figure("catalogue_cache_bytes"), 2 * entryBytes);
+  store.get("c", fill.fn());  // miss, kept, pushes a out
+  store.get("e", failing);    // miss, nothing to keep
+  EXPECT_EQ(figure("catalogue_cache_hits_total"), 2);
+  EXPECT_EQ(figure("catalogue_cache_misses_total"), 4);
+  EXPECT_EQ(figure("catalogue_cache_fills_total"), 3);
+  EXPECT_EQ(figure("catalogue_cache_evictions_total"), 1);
+
+  clock.now += 1000ms;
+  store.get("b", fill.fn());  // expired: miss, kept again; the expired answer is no eviction
+  EXPECT_EQ(figure("catalogue_cache_misses_total"), 5);
+  EXPECT_EQ(figure("catalogue_cache_fills_total"), 4);
+  EXPECT_EQ(figure("catalogue_cache_evictions_total"), 1);
+  EXPECT_EQ(figure("catalogue_cache_entries"), 2);
+  EXPECT_EQ(figure("catalogue_cache_bytes"), 2 * entryBytes);
 }
 
 TEST(CacheKeyTest, PartsCannotRunTogether) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/metrics_text.h"
+
 namespace output {
 namespace {
 
@@ -83,6 +85,12 @@ TEST_F(LogSinkTest, StalledOutputDropsWholeLinesCountsThemAndSaysSoOnceDrained) 
   // with nothing queued behind it.
   const std::string big = std::string(1 << 20, 'x') + "\n";
   const size_t lineSize = floodLine(1, 0).size();
+  metrics::Registry registry;
+  auto counting = sink_->attachMetrics(registry);
+  auto droppedFigure = [&] {
+    return testing_support::sampleValue(registry.scrape(), "catalogue_log_lines_dropped_total");
+  };
+  EXPECT_EQ(droppedFigure(), 0);
   uint64_t droppedBefore = 0;
   for (int cycle = 1; cycle <= 2; ++cycle) {
     SCOPED_TRACE(cycle);
@@ -102,6 +110,8 @@ TEST_F(LogSinkTest, StalledOutputDropsWholeLinesCountsThemAndSaysSoOnceDrained) 
     EXPECT_TRUE(output_.starts_with(big));
     EXPECT_EQ(output_.substr(std::min(big.size(), output_.size())), rest);
     droppedBefore += dropped;
+    EXPECT_EQ(droppedFigure(), droppedBefore);
+    EXPECT_EQ(droppedFigure(), droppedBefore) << "a scrape without new drops leaves the counter";
   }
 
   // Later lines come through whole, with no further notice, and flush waits until they are out.

@@ -7,11 +7,18 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/call/context.h"
+#include "pkg/jwt/jwt.h"
+#include "service/auth.h"
+#include "support/in_memory.h"
+#include "support/metrics_text.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using service::LoginLimits;
 using service::LoginThrottle;
+using testing_support::sampleValue;
 
 class LoginThrottleTest : public ::testing::Test {
  protected:
@@ -111,6 +118,37 @@ TEST_F(LoginThrottleTest, CountsFromSeveralThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(t.accountRetryAfter("id:1"), 60);
   EXPECT_EQ(t.addressRetryAfter("1.1.1.1"), 60);
+}
+
+// Counted where sign-in asks the throttle: once per refused sign-in, by the limit that refused it.
+TEST_F(LoginThrottleTest, RefusedSignInsAreCountedByTheLimitThatRefusedThem) {
+  namespace memory = testing_support::in_memory;
+  metrics::Registry registry;  // outlives the throttle
+  auto throttle = std::make_shared<LoginThrottle>(
+      LoginLimits{.maxPerAccount = 2, .maxPerAddress = 3, .window = 60s}, [this] { return now_; });
+  throttle->attachMetrics(registry);
+  const jwt::Manager manager("jwt-secret", 2h);
+  auto auth = service::NewAuthService(
+      std::make_shared<memory::Users>(), std::make_shared<memory::RefreshTokens>(), manager, 7200, 720,
+      std::chrono::system_clock::now,
+      {.throttle = throttle, .checkPassword = [](std::string_view password, std::string_view) {
+         return password == memory::kPassword;
+       }});
+  const call::Context ctx;
+  auto signIn = [&](std::string_view account, std::string_view password, std::string_view address) {
+    auto r = auth->Login(ctx, account, password, address);
+    return r ? 200 : r.error().Status;
+  };
+
+  EXPECT_EQ(signIn(memory::kUsername, "wrong", "192.0.2.1"), 401);
+  EXPECT_EQ(signIn(memory::kUsername, "wrong", "192.0.2.1"), 401);
+  EXPECT_EQ(signIn(memory::kUsername, memory::kPassword, "192.0.2.1"), 429);  // the account's limit
+  EXPECT_EQ(signIn(memory::kUsername, memory::kPassword, "192.0.2.2"), 429);  // the account's limit
+  EXPECT_EQ(signIn("nobody", "wrong", "192.0.2.1"), 401);
+  EXPECT_EQ(signIn("nobody", "wrong", "192.0.2.1"), 429);  // the address's limit, asked first
+  const std::string text = registry.scrape();
+  EXPECT_EQ(sampleValue(text, "catalogue_sign_ins_throttled_total{by=\"account\"}"), 2);
+  EXPECT_EQ(sampleValue(text, "catalogue_sign_ins_throttled_total{by=\"address\"}"), 1);
 }
 
 }  // namespace

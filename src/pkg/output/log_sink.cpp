@@ -48,6 +48,18 @@ uint64_t LogSink::dropped() const {
   return droppedTotal_;
 }
 
+std::unique_ptr<metrics::Registry::Refresher> LogSink::attachMetrics(metrics::Registry& registry) const {
+  auto& lines = registry
+                    .counter("catalogue_log_lines_dropped_total",
+                             "Log lines dropped because the output could not keep up")
+                    .Add({});
+  // A counter is only ever raised; scrapes run one at a time, so nothing else moves it in between.
+  return registry.onScrape([this, &lines] {
+    const double behind = static_cast<double>(dropped()) - lines.Value();
+    if (behind > 0) lines.Increment(behind);
+  });
+}
+
 void LogSink::run() {
   std::string batch;
   std::unique_lock lock(mu_);

@@ -4,9 +4,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "pkg/metrics/registry.h"
 
 namespace output {
 
@@ -30,6 +33,10 @@ class LogSink {
   bool isTerminal() const { return terminal_; }
   /// Lines dropped since the start.
   uint64_t dropped() const;
+  /// Brings the dropped-lines counter in `registry` up to dropped() at each scrape. The process's sink
+  /// outlives any registry, so the caller keeps the handle and ends it before the registry or the sink.
+  [[nodiscard]] std::unique_ptr<metrics::Registry::Refresher> attachMetrics(
+      metrics::Registry& registry) const;
 
   static LogSink& stdoutSink();
 
