@@ -19,7 +19,7 @@
 #include "model/favorite.h"
 #include "pkg/metrics/registry.h"
 #include "pkg/output/log_sink.h"
-#include "support/metrics_text.h"
+#include "support/exposition.h"
 
 namespace database {
 namespace {

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -84,6 +86,15 @@ inline Exposition parseExposition(const std::string& text) {
       out.faults.push_back("+Inf bucket differs from the count: " + series.substr(11));
   std::erase_if(out.samples, [](const auto& s) { return s.first.starts_with("+Inf check "); });
   return out;
+}
+
+/// The value of one series (a name and its labels as the page writes them, such as
+/// `catalogue_cache_hits_total` or `x_count{kind="select"}`) in a metrics page; none when it is absent.
+inline std::optional<double> sampleValue(std::string_view text, std::string_view series) {
+  const Exposition page = parseExposition(std::string(text));
+  auto it = page.samples.find(std::string(series));
+  if (it == page.samples.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace testing_support

@@ -9,7 +9,7 @@
 
 #include "cache/key.h"
 #include "cache/store.h"
-#include "support/metrics_text.h"
+#include "support/exposition.h"
 
 namespace {
 

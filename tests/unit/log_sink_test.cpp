@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "support/metrics_text.h"
+#include "support/exposition.h"
 
 namespace output {
 namespace {

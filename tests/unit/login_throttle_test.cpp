@@ -11,7 +11,7 @@
 #include "pkg/jwt/jwt.h"
 #include "service/auth.h"
 #include "support/in_memory.h"
-#include "support/metrics_text.h"
+#include "support/exposition.h"
 
 namespace {
 

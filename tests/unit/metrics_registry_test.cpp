@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/metrics/registry.h"
-#include "support/metrics_text.h"
+#include "support/exposition.h"
 
 namespace {
 
