@@ -14,7 +14,8 @@ namespace gzip {
 
 namespace {
 
-// Chosen by measurement on catalogue answers: higher levels cost more time than the bytes they save.
+// On a runway list page (bench/gzip_bench.cpp) level 9 saves 1% more bytes for 1.3 times the time, and
+// level 1 takes half the time for 9% more bytes; a kept answer is compressed once, so bytes win there.
 constexpr int kLevel = 6;
 
 // A weight in thousandths, as the qvalue grammar allows: "0" or "1", then at most three decimals.
