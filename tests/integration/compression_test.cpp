@@ -154,6 +154,7 @@ TEST_F(CachedCompressionTest, AHitServesTheKeptCompressedBytes) {
     EXPECT_EQ(hit.header("Content-Encoding"), "gzip") << target;
     EXPECT_EQ(hit.body, miss.body) << target;
     EXPECT_EQ(hit.header("ETag"), miss.header("ETag")) << target;
+    EXPECT_NE(hit.header("ETag"), plain.header("ETag")) << target << ": one tag for two codings";
     EXPECT_EQ(gunzip(hit.body), plain.body) << target;
     EXPECT_EQ(plain.header("Content-Encoding"), "") << target;
     EXPECT_EQ(get(target, {kGzip, {"If-None-Match", miss.header("ETag")}}).status, 304) << target;
