@@ -82,8 +82,8 @@ size_t Store::bytes() const {
 }
 
 void Store::keep(std::string_view key, std::shared_ptr<const Response> value) {
-  const size_t size =
-      key.size() + value->contentType.size() + value->body.size() + value->etag.size() + kEntryOverhead;
+  const size_t size = key.size() + value->contentType.size() + value->body.size() + value->etag.size() +
+                      value->gzipBody.size() + value->gzipEtag.size() + kEntryOverhead;
   if (size > maxBytes_) return;
   if (auto found = index_.find(key); found != index_.end()) drop(found->second);
   while (!lru_.empty() && bytes_ + size > maxBytes_) {

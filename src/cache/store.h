@@ -16,12 +16,15 @@
 
 namespace cache {
 
-/// A finished answer worth keeping: its content type, body and entity tag (the status is always 200).
-/// The tag is made once with the entry, so that a hit costs no digest.
+/// A finished answer worth keeping: its content type, body and entity tag (the status is always 200),
+/// and for a large answer its gzip-compressed bytes and their own tag (else both empty). Tags and
+/// compressed bytes are made once with the entry, so that a hit costs no digest and no compression.
 struct Response {
   std::string contentType;
   std::string body;
   std::string etag;
+  std::string gzipBody;
+  std::string gzipEtag;
 };
 
 /// Answers kept in memory for a fixed time, within a byte budget (least recently used out first).
@@ -45,7 +48,7 @@ class Store {
   /// The fresh answer kept under `key`, or null; never fills.
   std::shared_ptr<const Response> peek(std::string_view key);
 
-  /// Bytes held by the kept answers (keys, bodies and a fixed overhead each).
+  /// Bytes held by the kept answers (keys, bodies in both codings, tags and a fixed overhead each).
   size_t bytes() const;
 
   /// Counts hits, misses, fills and evictions into `registry` and reports the size at each scrape.

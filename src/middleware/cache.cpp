@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "cache/etag.h"
+#include "middleware/compress.h"
+#include "pkg/gzip/gzip.h"
 
 namespace middleware {
 
@@ -20,8 +22,30 @@ std::string fullKey(std::string_view route, std::string_view requestKey) {
   return key;
 }
 
+// The kept answer and its tags; the gzip bytes made at fill when there are some.
+cache::Response keptAnswer(const http::Context& ctx) {
+  cache::Response kept{std::string(ctx.responseHeader("Content-Type")), ctx.responseBody(),
+                       cache::etagOf(ctx.responseBody()), "", ""};
+  if (compressible(ctx)) {
+    kept.gzipBody = gzip::compress(kept.body);
+    kept.gzipEtag = cache::etagOf(kept.gzipBody);
+  }
+  return kept;
+}
+
+bool takesGzip(const http::Context& ctx, const cache::Response& answer) {
+  return !answer.gzipBody.empty() && acceptsGzip(ctx);
+}
+
+void answerGzip(http::Context& ctx, const cache::Response& answer) {
+  ctx.respond(200, answer.contentType, answer.gzipBody);
+  ctx.setHeader("Content-Encoding", "gzip");
+  ctx.setHeader("ETag", answer.gzipEtag);
+}
+
 void answerWith(http::Context& ctx, const cache::Response& answer) {
   ctx.abort();  // the handler must not run
+  if (takesGzip(ctx, answer)) return answerGzip(ctx, answer);
   ctx.respond(200, answer.contentType, answer.body);
   ctx.setHeader("ETag", answer.etag);
 }
@@ -39,11 +63,13 @@ http::HandlerFunc Cache(cache::Store& store, std::string route, CacheKey key) {
       handled = true;
       ctx.next();
       if (ctx.status() != 200) return std::nullopt;
-      return cache::Response{std::string(ctx.responseHeader("Content-Type")), ctx.responseBody(),
-                             cache::etagOf(ctx.responseBody())};
+      return keptAnswer(ctx);
     });
     if (!handled) return answerWith(ctx, *answer);
-    if (answer) ctx.setHeader("ETag", answer->etag);
+    if (!answer) return;
+    // The handler's plain body is in place already.
+    if (takesGzip(ctx, *answer)) return answerGzip(ctx, *answer);
+    ctx.setHeader("ETag", answer->etag);
   };
 }
 

@@ -16,7 +16,9 @@ using CacheKey = std::function<std::optional<std::string>(const http::Context&)>
 
 /// Serves a route's answers from `store` under `route` and the request's key: on a hit the handler
 /// does not run; on a miss it runs once for all concurrent requests of that key, and a 200 answer is
-/// kept. Placed right before the handler, after the route's guards, which therefore run every time.
+/// kept, with its gzip bytes when it is large enough to be sent compressed. A request that takes gzip
+/// gets those bytes, marked with their coding and tag. Placed right before the handler, after the
+/// route's guards, which therefore run every time.
 http::HandlerFunc Cache(cache::Store& store, std::string route, CacheKey key);
 
 /// The I/O-thread probe of a cached route: accepts a request whose answer is kept (and hands that

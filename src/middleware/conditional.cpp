@@ -5,18 +5,12 @@
 #include "cache/etag.h"
 #include "http/query_values.h"
 #include "http/signed_in.h"
+#include "middleware/vary.h"
 #include "pkg/text/ascii.h"
 
 namespace middleware {
 
 namespace {
-
-// Adds to a Vary set before (CORS names Origin when it echoes one).
-void addVary(http::Context& ctx, std::string_view names) {
-  std::string_view before = ctx.responseHeader("Vary");
-  if (before.empty()) return ctx.setHeader("Vary", names);
-  ctx.setHeader("Vary", std::string(before) + ", " + std::string(names));
-}
 
 // Every If-None-Match line counts: a list may be split over several.
 bool noneMatchHits(const http::Context& ctx, std::string_view etag) {
@@ -52,7 +46,9 @@ http::HandlerFunc Conditional(int64_t maxAge, AnswerDependsOn dependsOn) {
     if (!noneMatchHits(ctx, etag)) return;
     ctx.setStatus(304);
     ctx.responseBody().clear();
+    // Metadata of a body that is not sent; the cache keeps the coding of the copy it has.
     ctx.removeHeader("Content-Type");
+    ctx.removeHeader("Content-Encoding");
   };
 }
 

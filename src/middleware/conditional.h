@@ -13,7 +13,7 @@ struct AnswerDependsOn {
 };
 
 /// Conditional GET for a catalogue or feed route: a 200 answer gets its ETag (the cache's when it
-/// served or kept the answer, else a digest of the body), Cache-Control and Vary, and becomes a 304
+/// served or kept the answer, else a digest of the bytes sent, compressed or not), Cache-Control and Vary, and becomes a 304
 /// without a body when If-None-Match names that tag. Other answers pass untouched.
 /// `maxAge` 0 makes clients revalidate every time ("no-cache"); pages that need a signed-in user are
 /// "private" so that no shared cache hands them to someone else.

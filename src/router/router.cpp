@@ -16,6 +16,7 @@
 #include "middleware/auth.h"
 #include "middleware/cache.h"
 #include "middleware/client_sign.h"
+#include "middleware/compress.h"
 #include "middleware/conditional.h"
 #include "middleware/cors.h"
 #include "middleware/first_page.h"
@@ -32,14 +33,18 @@ http::HandlersChain publicGuards(const RouterDeps& deps) {
           middleware::PublicFirstPageAuth(*deps.JWT)};
 }
 
-// A catalogue route, answering conditional requests, behind the catalogue cache when it is on: a kept
-// answer is served on the I/O thread, a miss on a worker.
+// A catalogue route, answering conditional requests and compressing for clients that take gzip, behind
+// the catalogue cache when it is on: a kept answer is served on the I/O thread, a miss on a worker.
+// Compression sits inside Conditional, which tags and revalidates the bytes sent.
 void cachedGET(const http::RouterGroup& group, std::string_view path, const RouterDeps& deps,
                std::string route, middleware::AnswerDependsOn dependsOn, middleware::CacheKey key,
                http::HandlerFunc handler) {
   http::HandlerFunc conditional = middleware::Conditional(deps.Config->cache.httpMaxAge, dependsOn);
-  if (!deps.Cache) return group.GET(path, {std::move(conditional), std::move(handler)});
-  group.GET(path, {std::move(conditional), middleware::Cache(*deps.Cache, route, key), std::move(handler)},
+  if (!deps.Cache)
+    return group.GET(path, {std::move(conditional), middleware::Compress(), std::move(handler)});
+  group.GET(path,
+            {std::move(conditional), middleware::Compress(), middleware::Cache(*deps.Cache, route, key),
+             std::move(handler)},
             middleware::CacheProbe(*deps.Cache, route, key));
 }
 
@@ -101,7 +106,7 @@ std::unique_ptr<http::Engine> New(const RouterDeps& deps) {
       [snaps](http::Context& ctx) { snaps->Detail(ctx); });
 
   // Sign-in, then the routes that need a signed-in user.
-  auto auth = api.group("/auth", {middleware::PrivateAnswers()});
+  auto auth = api.group("/auth", {middleware::PrivateAnswers(), middleware::Compress()});
   const handler::AuthHandler* sessions = deps.Auth;
   const handler::FavoriteHandler* favorites = deps.Favorite;
   const handler::HistoryHandler* history = deps.History;

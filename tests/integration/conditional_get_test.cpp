@@ -51,7 +51,7 @@ TEST_F(ConditionalGetTest, AMatchingTagGivesA304WithoutBody) {
     EXPECT_EQ(r.header("Content-Length"), "") << ifNoneMatch;
     EXPECT_EQ(r.header("ETag"), tag) << ifNoneMatch;
     EXPECT_EQ(r.header("Cache-Control"), "no-cache") << ifNoneMatch;
-    EXPECT_EQ(r.header("Vary"), "Accept-Language") << ifNoneMatch;
+    EXPECT_EQ(r.header("Vary"), "Accept-Encoding, Accept-Language") << ifNoneMatch;
   }
   for (const std::string& ifNoneMatch :
        {std::string("\"other\""), tag.substr(0, tag.size() - 2) + "\"", tag.substr(1)}) {
@@ -95,20 +95,25 @@ void expectHeaders(HttpClient& client, const std::vector<RouteKind>& kinds) {
 }
 
 TEST_F(ConditionalGetTest, HeadersPerRouteKind) {
-  expectHeaders(*client_,
-                {
-                    {"/api/v1/public/runway-looks", {}, "no-cache", "Accept-Language"},
-                    {"/api/v1/public/brands?page=2",
-                     {signedIn()},
-                     "private, no-cache",
-                     "Accept-Language, Authorization"},
-                    {"/api/v1/public/runway-looks/" + lookUID(102), {}, "no-cache", "Accept-Language"},
-                    {"/api/v1/public/street-snaps/" + snapUID(501), {}, "no-cache", ""},
-                    {"/api/v1/auth/favorites", {signedIn()}, "private, no-store", "Authorization", false},
-                });
+  expectHeaders(
+      *client_,
+      {
+          {"/api/v1/public/runway-looks", {}, "no-cache", "Accept-Encoding, Accept-Language"},
+          {"/api/v1/public/brands?page=2",
+           {signedIn()},
+           "private, no-cache",
+           "Accept-Encoding, Accept-Language, Authorization"},
+          {"/api/v1/public/runway-looks/" + lookUID(102), {}, "no-cache", "Accept-Encoding, Accept-Language"},
+          {"/api/v1/public/street-snaps/" + snapUID(501), {}, "no-cache", "Accept-Encoding"},
+          {"/api/v1/auth/favorites",
+           {signedIn()},
+           "private, no-store",
+           "Accept-Encoding, Authorization",
+           false},
+      });
   HttpClient feed(app_->feedPort());
-  expectHeaders(feed, {{"/api/v1/ssg/brands/hot", {}, "no-cache", "Accept-Language"},
-                       {"/api/v1/ssg/street-snaps/popular", {}, "no-cache", ""}});
+  expectHeaders(feed, {{"/api/v1/ssg/brands/hot", {}, "no-cache", "Accept-Encoding, Accept-Language"},
+                       {"/api/v1/ssg/street-snaps/popular", {}, "no-cache", "Accept-Encoding"}});
 }
 
 // With the catalogue cache and a max age: a hit serves the tag kept with the answer.
@@ -134,13 +139,14 @@ TEST_F(CachedConditionalGetTest, AHitKeepsTheTagAndRevalidates) {
 }
 
 TEST_F(CachedConditionalGetTest, AMaxAgeIsPublicOnlyForAnswersOfEverybody) {
-  expectHeaders(*client_,
-                {{"/api/v1/public/street-snaps?page=1", {}, "public, max-age=60", "Accept-Language"},
-                 {"/api/v1/public/street-snaps?page=3",
-                  {signedIn()},
-                  "private, max-age=60",
-                  "Accept-Language, Authorization"},
-                 {"/api/v1/public/street-snaps/" + snapUID(501), {}, "public, max-age=60", ""}});
+  expectHeaders(
+      *client_,
+      {{"/api/v1/public/street-snaps?page=1", {}, "public, max-age=60", "Accept-Encoding, Accept-Language"},
+       {"/api/v1/public/street-snaps?page=3",
+        {signedIn()},
+        "private, max-age=60",
+        "Accept-Encoding, Accept-Language, Authorization"},
+       {"/api/v1/public/street-snaps/" + snapUID(501), {}, "public, max-age=60", "Accept-Encoding"}});
 }
 
 }  // namespace

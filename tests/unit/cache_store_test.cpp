@@ -31,7 +31,7 @@ struct CountingFill {
   cache::Store::Fill fn() {
     return [this]() -> std::optional<cache::Response> {
       ++calls;
-      return cache::Response{"application/json", body, ""};
+      return cache::Response{"application/json", body, "", "", ""};
     };
   }
 };
@@ -99,6 +99,16 @@ TEST(CacheStoreTest, KeepsNoErrors) {
   EXPECT_GT(store.bytes(), 0u);
 }
 
+TEST(CacheStoreTest, CountsTheCompressedCopyInItsBudget) {
+  const std::string body(1000, 'x');
+  cache::Store plain(1h, 1 << 20), both(1h, 1 << 20);
+  plain.get("k", [&] { return std::optional(cache::Response{"application/json", body, "\"t\"", "", ""}); });
+  both.get("k", [&] {
+    return std::optional(cache::Response{"application/json", body, "\"t\"", std::string(300, 'z'), "\"tz\""});
+  });
+  EXPECT_EQ(both.bytes(), plain.bytes() + 300 + 4);
+}
+
 // Concurrent misses of one key: the first caller fills, the others wait and share its answer.
 TEST(CacheStoreTest, ConcurrentMissesFillOnce) {
   constexpr int kCallers = 16;
@@ -115,7 +125,7 @@ TEST(CacheStoreTest, ConcurrentMissesFillOnce) {
         std::this_thread::sleep_for(50ms);
       }
       if (!fillSucceeds) return std::nullopt;
-      return cache::Response{"text/plain", "shared", ""};
+      return cache::Response{"text/plain", "shared", "", "", ""};
     };
     std::vector<std::thread> callers;
     std::atomic<int> shared{0};
