@@ -15,10 +15,13 @@
 #   bench_login API ACCOUNT           an access token of a generated user ("bench-password")
 #   bench_first_id URL                the "id" of the first element of a list
 #   bench_wrk_figures FILE            "req/s p99-ms non-2xx socket-errors" of a wrk --latency report
+#   figure TEXT                       one figure line
+#   check TEXT CONDITION...           "ok"/"FAILED" line; CONDITION is a command; counts failures
 
 bench_state=.local/bench
 bench_db_dir=.local/bench-mariadb
 server_pid=
+failures=0
 
 bench_build() {
   ./scripts/deps
@@ -130,4 +133,17 @@ scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}
 print(rps.group(1) if rps else "0", f"{float(p99.group(1)) * scale[p99.group(2)]:.2f}" if p99 else "-",
       errors.group(1) if errors else "0", (sock.group(1).replace(" ", "") if sock else "-"))
 PY
+}
+
+figure() { printf '  %s\n' "$*"; }
+
+check() {
+  local text=$1
+  shift
+  if "$@"; then
+    printf '  ok      %s\n' "$text"
+  else
+    printf '  FAILED  %s\n' "$text"
+    failures=$((failures + 1))
+  fi
 }

@@ -1,10 +1,9 @@
 # Sourced by the fault scripts from the repository root: ports of their own (apart from bench/load's),
-# the release build, the bench MariaDB and the server, clean-up on exit, and the verdict lines.
+# the release build, the bench MariaDB and the server, clean-up on exit, and the verdict (figure and
+# check lines come from bench/lib.sh).
 #
 #   faults_start NAME [section.key=value ...]   build, start the database and the server; sets work,
 #                                               api, server_pid
-#   figure TEXT                                 one figure line
-#   check TEXT CONDITION...                     "ok"/"FAILED" line; CONDITION is a command
 #   app_connections                             connections the server holds (user "app" in PROCESSLIST)
 #   server_fds                                  open file descriptors of the server
 #   server_fd_limit                             the server's descriptor limits, as text
@@ -24,7 +23,6 @@ api_port=${FAULTS_API_PORT:-28461}
 feed_port=${FAULTS_FEED_PORT:-28462}
 api=http://127.0.0.1:$api_port
 feed=http://127.0.0.1:$feed_port
-failures=0
 helpers=()  # pids of background helpers to end on exit
 
 . bench/lib.sh
@@ -51,19 +49,6 @@ faults_start() {
   bench_config "$work/config.yml" "$api_port" "$feed_port" "$db_port" "$@"
   bench_server_start "$work/config.yml" "$work"
   echo "== $name (server pid $server_pid, $(server_fd_limit))"
-}
-
-figure() { printf '  %s\n' "$*"; }
-
-check() {
-  local text=$1
-  shift
-  if "$@"; then
-    printf '  ok      %s\n' "$text"
-  else
-    printf '  FAILED  %s\n' "$text"
-    failures=$((failures + 1))
-  fi
 }
 
 app_connections() {
