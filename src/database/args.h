@@ -20,6 +20,19 @@ concept IntegerArg = std::integral<T> && !std::same_as<T, char> && !std::same_as
 template <class T>
 concept ScalarArg = IntegerArg<T> || std::convertible_to<const T&, std::string_view>;
 
+/// An argument bound only when its filter is in use: the SQL text of each combination of filters is
+/// built once, and one call site binds any of them.
+template <class T>
+struct Maybe {
+  bool present;
+  const T& value;
+};
+
+template <class T>
+Maybe<T> maybe(bool present, const T& value) {
+  return {present, value};
+}
+
 /// The arguments of one statement, one slot per "?" in order. A list slot (from a vector)
 /// expands to one placeholder per element, as `IN ?` needs.
 class Args {
@@ -54,6 +67,11 @@ class Args {
   void add(const T& v) {
     slots_.push_back({values_.size(), 1, false});
     values_.push_back(toValue(v));
+  }
+
+  template <class T>
+  void add(const Maybe<T>& optional) {
+    if (optional.present) add(optional.value);
   }
 
   template <ScalarArg T>

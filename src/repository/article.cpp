@@ -6,13 +6,14 @@
 #include <tuple>
 
 #include "database/columns.h"
-#include "repository/bind.h"
 #include "repository/catalogue.h"
 #include "repository/utf8mb4.h"
 
 namespace repository {
 
 namespace {
+
+using database::maybe;
 
 constexpr std::string_view kFindSql =
     "SELECT brand_runway.id, brand_runway.brand_id, brand_runway.title_en, brand_runway.title_cn, "
@@ -72,11 +73,12 @@ std::string whereOf(unsigned filters) {
   return where;
 }
 
+// Built by appending: g++ 12 misreads chains of string + as overflowing the first operand.
 std::string countOf(const std::string& where, bool desc) {
-  return std::string("SELECT count(*) AS total, (SELECT ") + (desc ? "MIN" : "MAX") +
-         "(depth.year) FROM (SELECT brand_runway.year FROM brand_runway" + where +
-         " ORDER BY brand_runway.year " + (desc ? "DESC" : "ASC") +
-         " LIMIT ?) AS depth) AS bound_year FROM brand_runway" + where;
+  std::string count = "SELECT count(*) AS total, (SELECT ";
+  count.append(desc ? "MIN" : "MAX").append("(depth.year) FROM (SELECT brand_runway.year FROM brand_runway");
+  count.append(where).append(" ORDER BY brand_runway.year ").append(desc ? "DESC" : "ASC");
+  return count.append(" LIMIT ?) AS depth) AS bound_year FROM brand_runway").append(where);
 }
 
 // The page is picked by id alone from a covering index, then only its rows are read and joined with
@@ -143,11 +145,7 @@ class articleRepository final : public ArticleRepository {
 
     auto counted = std::apply(
         [&](const auto&... f) {
-          return bindPresent(
-              [&](const auto&... a) {
-                return db_->first<CountAndBound>(ctx, sql.count[descending(sort)], a...);
-              },
-              f..., depth, f...);
+          return db_->first<CountAndBound>(ctx, sql.count[descending(sort)], f..., depth, f...);
         },
         filterArgs);
     if (!counted) return std::unexpected(std::move(counted.error()));
@@ -157,9 +155,8 @@ class articleRepository final : public ArticleRepository {
     const std::string& pageSql = sql.page[sort][offset != 0];
     auto rows = std::apply(
         [&](const auto&... f) {
-          return bindPresent(
-              [&](const auto&... a) { return db_->query<model::RunwayRow>(ctx, pageSql, a...); }, f...,
-              counted->Bound, q.Size, maybe(offset != 0, offset));
+          return db_->query<model::RunwayRow>(ctx, pageSql, f..., counted->Bound, q.Size,
+                                              maybe(offset != 0, offset));
         },
         filterArgs);
     if (!rows) return std::unexpected(std::move(rows.error()));

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "model/brand_runway.h"
-#include "repository/bind.h"
 #include "repository/utf8mb4.h"
 
 namespace repository {
 
 namespace {
+
+using database::maybe;
 
 constexpr std::string_view kRankByImages =
     "SELECT brand_id, COALESCE(SUM(image_count),0) AS images, COUNT(*) AS shows FROM brand_runway "
@@ -121,8 +122,8 @@ class brandRepository final : public BrandRepository {
     const std::string_view letterArg = letter == kInitial ? std::string_view(q.Letter) : kLatinPattern;
     const std::string pattern = keyword ? "%" + q.Keyword + "%" : std::string();
     auto filterArgs = [&](auto&& run, const auto&... tail) {
-      return bindPresent(run, maybe(letter != kOther, letterArg), maybe(keyword, pattern),
-                         maybe(keyword, pattern), maybe(q.Featured, featuredIDs), tail...);
+      return run(maybe(letter != kOther, letterArg), maybe(keyword, pattern), maybe(keyword, pattern),
+                 maybe(q.Featured, featuredIDs), tail...);
     };
 
     auto total = filterArgs([&](const auto&... a) { return db_->count(ctx, sql.count, a...); });

@@ -3,13 +3,14 @@
 #include <array>
 #include <string>
 
-#include "repository/bind.h"
 #include "repository/catalogue.h"
 #include "repository/utf8mb4.h"
 
 namespace repository {
 
 namespace {
+
+using database::maybe;
 
 constexpr std::string_view kFindSql =
     "SELECT * FROM street_snap WHERE id = ? AND is_deleted = 0 ORDER BY street_snap.id LIMIT 1";
@@ -81,7 +82,7 @@ class streetSnapRepository final : public StreetSnapRepository {
     const bool year = q.Year != 0, city = !q.City.empty();
     const ListSql& sql = listSql((year ? kYear : 0) | (city ? kCity : 0));
     auto filterArgs = [&](auto&& run, const auto&... tail) {
-      return bindPresent(run, maybe(year, q.Year), maybe(city, q.City), tail...);
+      return run(maybe(year, q.Year), maybe(city, q.City), tail...);
     };
 
     auto total = filterArgs([&](const auto&... a) { return db_->count(ctx, sql.count, a...); });

@@ -265,7 +265,8 @@ TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
   setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sendAll(reader, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(kLimit * 4);
-  EXPECT_TRUE(running_->server().shutdown(std::chrono::steady_clock::now(), 200ms));
+  // Without the send deadline the shutdown would never finish; the margin is for slow (sanitised) runs.
+  EXPECT_TRUE(running_->server().shutdown(std::chrono::steady_clock::now(), 2s));
   ::close(reader);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,41 +26,95 @@ struct Exposition {
   }
 };
 
+namespace detail {
+
+inline bool nameChar(char c, bool first, bool colon) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || (colon && c == ':') ||
+         (!first && std::isdigit(static_cast<unsigned char>(c)));
+}
+
+// Length of the metric or label name at the start of `s`; 0 when there is none.
+inline size_t nameLength(std::string_view s, bool colon) {
+  size_t n = 0;
+  while (n < s.size() && nameChar(s[n], n == 0, colon)) ++n;
+  return n;
+}
+
+// Length of `{label="value",...}` at the start of `s` (0 when `s` does not start with "{"); npos when
+// it is malformed.
+inline size_t labelsLength(std::string_view s) {
+  if (s.empty() || s[0] != '{') return 0;
+  size_t i = 1;
+  while (true) {
+    const size_t n = nameLength(s.substr(i), false);
+    if (n == 0 || i + n + 1 >= s.size() || s[i + n] != '=' || s[i + n + 1] != '"')
+      return std::string_view::npos;
+    for (i += n + 2; i < s.size() && s[i] != '"'; ++i)
+      if (s[i] == '\\' && (++i >= s.size() || (s[i] != '\\' && s[i] != '"' && s[i] != 'n')))
+        return std::string_view::npos;
+    if (++i >= s.size()) return std::string_view::npos;
+    if (s[i] == '}') return i + 1;
+    if (s[i++] != ',') return std::string_view::npos;
+  }
+}
+
+// The series without its `le` label: the key of one histogram's buckets.
+inline std::string withoutLe(std::string series) {
+  size_t at = series.find("le=\"");
+  if (at == std::string::npos) return series;
+  size_t end = series.find('"', at + 4) + 1;
+  if (at > 0 && series[at - 1] == ',')
+    --at;
+  else if (end < series.size() && series[end] == ',')
+    ++end;
+  series.erase(at, end - at);
+  if (series.ends_with("{}")) series.resize(series.size() - 2);
+  return series;
+}
+
+}  // namespace detail
+
 /// Reads the Prometheus text format (version 0.0.4) strictly: comment lines, metric and label names,
 /// label value escapes, numbers, every sample under a TYPE of its family given before it, histogram
 /// buckets that never decrease and end in a +Inf bucket equal to the count.
 inline Exposition parseExposition(const std::string& text) {
-  static const std::regex kComment(R"(# (HELP|TYPE) ([a-zA-Z_:][a-zA-Z0-9_:]*) ?(.*))");
-  static const std::regex kSample(
-      R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*"(,[a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*")*)?\})? (\S+))");
-  static const std::set<std::string> kTypes{"counter", "gauge", "histogram", "summary", "untyped"};
+  static const std::set<std::string, std::less<>> kTypes{"counter", "gauge", "histogram", "summary",
+                                                         "untyped"};
   Exposition out;
-  std::map<std::string, std::string> types;
-  std::map<std::string, double> lastBucket;  // per histogram series without its le
+  std::map<std::string, std::string, std::less<>> types;
+  std::map<std::string, double> lastBucket;      // per histogram series without its le
+  std::map<std::string, double> infiniteBucket;  // the +Inf bucket, by its count series
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    std::smatch m;
     if (line.empty()) continue;
-    if (line[0] == '#') {
-      if (!std::regex_match(line, m, kComment)) {
+    const std::string_view l = line;
+    if (l[0] == '#') {
+      const bool help = l.starts_with("# HELP "), type = l.starts_with("# TYPE ");
+      const std::string_view rest = l.substr(help || type ? 7 : 0);
+      const size_t n = detail::nameLength(rest, true);
+      if (!(help || type) || n == 0 || (n < rest.size() && rest[n] != ' ')) {
         out.faults.push_back("bad comment: " + line);
-      } else if (m[1] == "TYPE") {
-        if (!kTypes.contains(m[3])) out.faults.push_back("bad type: " + line);
-        types[m[2]] = m[3];
+      } else if (type) {
+        const std::string_view kind = n < rest.size() ? rest.substr(n + 1) : std::string_view{};
+        if (!kTypes.contains(kind)) out.faults.push_back("bad type: " + line);
+        types[std::string(rest.substr(0, n))] = std::string(kind);
       }
       continue;
     }
-    if (!std::regex_match(line, m, kSample)) {
+    const size_t n = detail::nameLength(l, true);
+    const size_t labels = n == 0 ? std::string_view::npos : detail::labelsLength(l.substr(n));
+    if (labels == std::string_view::npos || n + labels >= l.size() || l[n + labels] != ' ') {
       out.faults.push_back("bad sample: " + line);
       continue;
     }
-    const std::string name = m[1], series = line.substr(0, line.rfind(' ')), number = m[7];
+    const std::string name(l.substr(0, n)), series(l.substr(0, n + labels));
+    const std::string number(l.substr(n + labels + 1));
     char* end = nullptr;
     const double v = number == "+Inf"   ? INFINITY
                      : number == "-Inf" ? -INFINITY
                                         : std::strtod(number.c_str(), &end);
-    if (end && *end != '\0') out.faults.push_back("bad value: " + line);
+    if (number.empty() || (end && *end != '\0')) out.faults.push_back("bad value: " + line);
     std::string family = name;
     for (const char* suffix : {"_bucket", "_sum", "_count"})
       if (!types.contains(family) && family.ends_with(suffix))
@@ -69,22 +123,17 @@ inline Exposition parseExposition(const std::string& text) {
     if (out.samples.contains(series)) out.faults.push_back("series twice: " + line);
     out.samples[series] = v;
     if (types[family] == "histogram" && name.ends_with("_bucket")) {
-      std::string key = std::regex_replace(series, std::regex(R"(,?le="[^"]*")"), "");
+      const std::string key = detail::withoutLe(series);
       if (v < lastBucket[key]) out.faults.push_back("bucket below the one before: " + line);
       lastBucket[key] = v;
-      if (series.find(R"(le="+Inf")") != std::string::npos) {
-        std::string count =
-            std::regex_replace(key, std::regex("_bucket"), "_count", std::regex_constants::format_first_only);
-        if (count.ends_with("{}")) count.resize(count.size() - 2);
+      if (series.find("le=\"+Inf\"") != std::string::npos) {
         lastBucket[key] = 0;
-        out.samples["+Inf check " + count] = v;
+        infiniteBucket[family + "_count" + key.substr(name.size())] = v;
       }
     }
   }
-  for (const auto& [series, v] : out.samples)
-    if (series.starts_with("+Inf check ") && out.value(series.substr(11)) != v)
-      out.faults.push_back("+Inf bucket differs from the count: " + series.substr(11));
-  std::erase_if(out.samples, [](const auto& s) { return s.first.starts_with("+Inf check "); });
+  for (const auto& [count, v] : infiniteBucket)
+    if (out.value(count) != v) out.faults.push_back("+Inf bucket differs from the count: " + count);
   return out;
 }
 
