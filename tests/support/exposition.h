@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -68,7 +67,7 @@ inline std::string withoutLe(std::string series) {
   else if (end < series.size() && series[end] == ',')
     ++end;
   series.erase(at, end - at);
-  if (series.ends_with("{}")) series.resize(series.size() - 2);
+  if (series.ends_with("{}")) series.erase(series.end() - 2, series.end());
   return series;
 }
 
@@ -115,10 +114,10 @@ inline Exposition parseExposition(const std::string& text) {
                      : number == "-Inf" ? -INFINITY
                                         : std::strtod(number.c_str(), &end);
     if (number.empty() || (end && *end != '\0')) out.faults.push_back("bad value: " + line);
-    std::string family = name;
-    for (const char* suffix : {"_bucket", "_sum", "_count"})
-      if (!types.contains(family) && family.ends_with(suffix))
-        family.resize(family.size() - std::strlen(suffix));
+    std::string_view base = name;
+    for (std::string_view suffix : {"_bucket", "_sum", "_count"})
+      if (!types.contains(base) && base.ends_with(suffix)) base.remove_suffix(suffix.size());
+    const std::string family(base);
     if (!types.contains(family)) out.faults.push_back("sample before its TYPE: " + line);
     if (out.samples.contains(series)) out.faults.push_back("series twice: " + line);
     out.samples[series] = v;
