@@ -410,15 +410,14 @@ TEST_F(DatabaseTest, OpenFailuresCarryTheClientMessage) {
 TEST_F(DatabaseTest, CloseWaitsForRunningStatementsThenRefusesNewOnes) {
   auto db = open();
   ASSERT_TRUE(db);
-  std::atomic<bool> finished = false;
   std::expected<int64_t, Error> slept = 0;
-  std::thread running([&] {
-    slept = db->first<int64_t>(bg_, "SELECT SLEEP(0.3)");
-    finished = true;
-  });
+  // The statement cannot end before its sleep does, so a close that returns earlier did not wait. (The
+  // statement's caller may still be on its way out when the close returns: the connection is back first.)
+  const auto before = std::chrono::steady_clock::now();
+  std::thread running([&] { slept = db->first<int64_t>(bg_, "SELECT SLEEP(0.3)"); });
   const bool started = waitUntilRunning("SELECT SLEEP(0.3)");
   EXPECT_TRUE(Close(db));
-  EXPECT_TRUE(finished);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
   running.join();
   ASSERT_TRUE(started);
   EXPECT_EQ(slept.value_or(-1), 0);
