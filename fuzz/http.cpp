@@ -92,8 +92,7 @@ class App {
                              .History = history_.get(),
                              .Health = &health_,
                              .Cache = &cache_})),
-        workers_(2),
-        server_(*engine_, workers_, {.host = "127.0.0.1", .port = "0", .maxBodyBytes = kMaxBodyBytes}) {
+        server_(*engine_, {.host = "127.0.0.1", .port = "0", .maxBodyBytes = kMaxBodyBytes}) {
     hashid::Init("fuzz-hashid-secret");
     FUZZ_CHECK(server_.listen().has_value());
     thread_ = std::thread([this] { server_.serve(); });
@@ -101,7 +100,6 @@ class App {
   ~App() {
     (void)server_.shutdown(std::chrono::steady_clock::now(), 2s);
     thread_.join();
-    workers_.join();
   }
   uint16_t port() const { return server_.port(); }
 
@@ -118,7 +116,6 @@ class App {
   std::unique_ptr<handler::FavoriteHandler> favorite_;
   std::unique_ptr<handler::HistoryHandler> history_;
   std::unique_ptr<http::Engine> engine_;
-  http::WorkerPool workers_;
   http::Server server_;
   std::thread thread_;
 };

@@ -50,11 +50,6 @@ namespace app {
 
 namespace {
 
-// Threads that run requests which may block (database, password checks). A few per core keep the
-// database busy while others wait on the network; many more only add context switches, and beyond
-// the pool's idle limit (database.max_idle_conns, 10 by default) every burst would open and close
-// connections.
-size_t workerThreads() { return std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 8, 64); }
 // The access-token lifetime is bounded so that an absurd setting cannot overflow the clock arithmetic.
 constexpr int64_t kMaxTokenHours = int64_t{10} * 365 * 24;
 // HMAC-SHA256 keys shorter than its 32-byte output are within reach of offline guessing from one token.
@@ -140,7 +135,6 @@ struct App::Impl {
   std::unique_ptr<cache::Store> cache;
   std::unique_ptr<http::Engine> publicEngine;
   std::unique_ptr<http::Engine> feedEngine;
-  std::unique_ptr<http::WorkerPool> workers;
   std::unique_ptr<http::WorkerPool> signIn;
   std::unique_ptr<handler::OpsHandler> ops;
   std::unique_ptr<http::Engine> opsEngine;
@@ -151,8 +145,8 @@ struct App::Impl {
   std::jthread trimmer;  // stopped and joined on destruction
 
   void run(ServerTask& task, http::ServerOptions options, const http::Engine& engine, std::string startLine,
-           std::string fatalPrefix, http::WorkerPool* pool = nullptr) {
-    task.server = std::make_unique<http::Server>(engine, pool ? *pool : *workers, std::move(options));
+           std::string fatalPrefix) {
+    task.server = std::make_unique<http::Server>(engine, std::move(options));
     task.port = task.listening.get_future().share();
     task.thread =
         std::thread([this, &task, startLine = std::move(startLine), fatalPrefix = std::move(fatalPrefix)] {
@@ -184,14 +178,13 @@ struct App::Impl {
         listenerOptions(cfg.server, cfg.server.metricsHost, cfg.server.metricsPort, 1, std::move(proxies)),
         *opsEngine,
         "📈 运维服务已启动: http://localhost:" + cfg.server.metricsPort + "/metrics (/livez /readyz)",
-        "运维服务启动失败: ", probes.get());
+        "运维服务启动失败: ");
   }
 };
 
 App::App() : impl_(std::make_unique<Impl>()) {}
 
 App::~App() {
-  if (impl_->workers) impl_->workers->join();
   if (impl_->signIn) impl_->signIn->join();
   if (impl_->probes) impl_->probes->join();
   for (ServerTask* t : {&impl_->publicServer, &impl_->feedServer, &impl_->opsServer})
@@ -295,8 +288,6 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.signIn = std::make_unique<http::WorkerPool>(signInPool(s.metrics.get()));
   deps.SignInPool = s.signIn.get();
   s.publicEngine = router::New(deps);
-  s.workers = std::make_unique<http::WorkerPool>(
-      http::WorkerPool::Options{.threads = workerThreads(), .metrics = s.metrics.get(), .name = "requests"});
   s.run(s.publicServer,
         listenerOptions(s.cfg.server, "", s.cfg.server.port, 2, proxies, s.metrics.get(), "public"),
         *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");

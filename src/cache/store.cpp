@@ -51,7 +51,7 @@ std::shared_ptr<const Response> Store::get(std::string_view key, const Fill& fil
       std::lock_guard lock(mu_);
       flights_.erase(std::string(key));
       flight->done = true;
-      landed_.notify_all();
+      landed_.notifyAll();
     }
     throw;
   }
@@ -63,7 +63,7 @@ std::shared_ptr<const Response> Store::get(std::string_view key, const Fill& fil
   flight->done = true;
   flight->value = value;
   if (value) keep(key, value);
-  landed_.notify_all();
+  landed_.notifyAll();
   return value;
 }
 

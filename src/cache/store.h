@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "pkg/fiber/fiber.h"
 #include "pkg/metrics/registry.h"
 
 namespace cache {
@@ -74,7 +74,7 @@ class Store {
   const size_t maxBytes_;
   const Clock clock_;
   mutable std::mutex mu_;
-  std::condition_variable landed_;
+  fiber::Condition landed_;  ///< a request waiting for another's fill may be a fiber
   std::list<Entry> lru_;                                                    ///< most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  ///< views of the entries' keys
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;

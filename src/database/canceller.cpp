@@ -62,7 +62,7 @@ void Canceller::run() {
       lock.lock();
       it->killing = false;
       it->killed = true;
-      killDone_.notify_all();
+      killDone_.notifyAll();
     }
   }
 }

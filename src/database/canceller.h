@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "database/connection.h"
+#include "pkg/fiber/fiber.h"
 
 namespace database {
 
@@ -52,7 +53,7 @@ class Canceller {
   const ConnectParams params_;
   std::mutex mu_;
   std::condition_variable wake_;
-  std::condition_variable killDone_;
+  fiber::Condition killDone_;  ///< waited on by statements, which may run in fibers
   std::list<Entry> running_;
   bool sleeping_ = false;  ///< waiting without a time limit: only a new statement wakes it
   bool stop_ = false;

@@ -6,10 +6,27 @@
 
 #include <mutex>
 
+#include "pkg/fiber/fiber.h"
+
 namespace database {
 namespace {
 
 constexpr unsigned kConnectTimeoutSeconds = 10;
+
+// Waits for what the client library asked for: the socket's readiness, or the end of its own time
+// limit. Says what happened in the library's terms.
+int await(MYSQL* mysql, fiber::Descriptor& socket, int status) {
+  unsigned want = 0;
+  if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) want |= fiber::Descriptor::kRead;
+  if (status & MYSQL_WAIT_WRITE) want |= fiber::Descriptor::kWrite;
+  auto deadline = fiber::Clock::time_point::max();
+  if (status & MYSQL_WAIT_TIMEOUT)
+    deadline = fiber::Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql));
+  const unsigned ready = socket.wait(want, deadline);
+  if (ready == fiber::Descriptor::kNone) return MYSQL_WAIT_TIMEOUT;
+  return ((ready & fiber::Descriptor::kRead) ? MYSQL_WAIT_READ : 0) |
+         ((ready & fiber::Descriptor::kWrite) ? MYSQL_WAIT_WRITE : 0);
+}
 
 struct ThreadRegistration {
   ThreadRegistration() { mysql_thread_init(); }
@@ -45,16 +62,37 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::Open(const Connect
   mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
   mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, p.charset.empty() ? "utf8mb4" : p.charset.c_str());
-  if (!mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), p.name.c_str(), p.port,
-                          nullptr, 0)) {
-    Error err = LastError(mysql);
-    mysql_close(mysql);
-    return std::unexpected(std::move(err));
+  mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+  std::unique_ptr<Connection> conn(new Connection(mysql));
+
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(&connected, mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(),
+                                        p.name.c_str(), p.port, nullptr, 0);
+  while (status != 0) {
+    // A name with several addresses is tried one socket after another.
+    const int fd = mysql_get_socket(mysql);
+    if (!conn->socket_ || conn->socket_->fd() != fd) {
+      conn->socket_.reset();  // out of the reactor before a socket of the same number goes in
+      conn->socket_ = std::make_unique<fiber::Descriptor>(fd);
+    }
+    status = mysql_real_connect_cont(&connected, mysql, await(mysql, *conn->socket_, status));
   }
-  return std::unique_ptr<Connection>(new Connection(mysql));
+  if (!connected) return std::unexpected(LastError(mysql));
+  if (!conn->socket_) conn->socket_ = std::make_unique<fiber::Descriptor>(mysql_get_socket(mysql));
+  return conn;
 }
 
-Connection::~Connection() { mysql_close(mysql_); }
+Connection::Connection(MYSQL* mysql) : createdAt(Clock::now()), mysql_(mysql) {}
+
+Connection::~Connection() {
+  socket_.reset();  // out of the reactor before the library closes the socket
+  mysql_close(mysql_);
+}
+
+template <class Start, class Resume>
+void Connection::drive(Start start, Resume resume) {
+  for (int status = start(); status != 0;) status = resume(await(mysql_, *socket_, status));
+}
 
 unsigned long Connection::threadId() const { return mysql_thread_id(mysql_); }
 
@@ -63,9 +101,32 @@ bool Connection::idleAndAlive() const {
   return poll(&p, 1, 0) == 0;
 }
 
+bool Connection::registeredHere() const { return socket_ && socket_->registeredHere(); }
+
+std::expected<MYSQL_RES*, Error> Connection::query(std::string_view sql) {
+  int failed = 0;
+  drive([&] { return mysql_real_query_start(&failed, mysql_, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_real_query_cont(&failed, mysql_, ready); });
+  if (failed != 0) return std::unexpected(LastError(mysql_));
+  MYSQL_RES* res = nullptr;
+  drive([&] { return mysql_store_result_start(&res, mysql_); },
+        [&](int ready) { return mysql_store_result_cont(&res, mysql_, ready); });
+  if (!res && mysql_field_count(mysql_) != 0) return std::unexpected(LastError(mysql_));
+  return res;
+}
+
 std::expected<void, Error> Connection::run(std::string_view sql) {
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return std::unexpected(LastError(mysql_));
-  if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+  auto res = query(sql);
+  if (!res) return std::unexpected(std::move(res.error()));
+  if (*res) mysql_free_result(*res);
+  return {};
+}
+
+std::expected<void, Error> Connection::ping() {
+  int failed = 0;
+  drive([&] { return mysql_ping_start(&failed, mysql_); },
+        [&](int ready) { return mysql_ping_cont(&failed, mysql_, ready); });
+  if (failed != 0) return std::unexpected(LastError(mysql_));
   return {};
 }
 

@@ -9,6 +9,11 @@
 #include "database/error.h"
 
 typedef struct st_mysql MYSQL;
+typedef struct st_mysql_res MYSQL_RES;
+
+namespace fiber {
+class Descriptor;
+}
 
 namespace database {
 
@@ -31,13 +36,17 @@ void EnsureClientThread();
 /// The error of the last call on `mysql`, classified by its code.
 Error LastError(MYSQL* mysql);
 
-/// One open connection. Used by one thread at a time.
+/// One open connection. Used by one thread or fiber at a time.
+///
+/// Every call that talks to the server goes through the client library's non-blocking interface and
+/// waits for the socket in between: a fiber parks, so that its I/O thread serves others meanwhile; a
+/// plain thread polls.
 class Connection {
  public:
   using Clock = std::chrono::steady_clock;
 
   /// Connects over TCP with the character set given (utf8mb4 when empty), a 10-second connect
-  /// limit and automatic reconnect off.
+  /// limit and automatic reconnect off. (A host name is resolved before the wait begins, blocking.)
   static std::expected<std::unique_ptr<Connection>, Error> Open(const ConnectParams& params);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -48,15 +57,27 @@ class Connection {
   /// False when the server has closed an idle connection (killed, restarted, timed out): it then
   /// has sent an error packet or end-of-file, which shows as readable data without a round trip.
   bool idleAndAlive() const;
-  /// Runs a statement that returns no rows.
+  /// True in a fiber of the loop whose reactor already watches this connection's socket.
+  bool registeredHere() const;
+  /// Sends a statement and reads its whole result: the rows, for the caller to free, or null for a
+  /// statement without rows.
+  std::expected<MYSQL_RES*, Error> query(std::string_view sql);
+  /// Runs a statement whose rows, if any, do not matter.
   std::expected<void, Error> run(std::string_view sql);
+  std::expected<void, Error> ping();
 
   Clock::time_point createdAt;
   Clock::time_point idleSince;
 
  private:
-  explicit Connection(MYSQL* mysql) : createdAt(Clock::now()), mysql_(mysql) {}
+  explicit Connection(MYSQL* mysql);
+  // Runs one call of the non-blocking interface to its end: `start` begins it, `resume` goes on
+  // after each wait; both return what to wait for next (0: done).
+  template <class Start, class Resume>
+  void drive(Start start, Resume resume);
+
   MYSQL* mysql_;
+  std::unique_ptr<fiber::Descriptor> socket_;  ///< once connected
 };
 
 }  // namespace database

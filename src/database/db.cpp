@@ -51,12 +51,13 @@ void quoteFor(MYSQL* mysql, std::string& out, std::string_view text) {
 }
 
 // Sends one statement and reads its whole result, counting the rows read or affected.
-std::expected<ExecResult, Error> perform(MYSQL* mysql, std::string_view sql, RowReader* reader,
+std::expected<ExecResult, Error> perform(Connection& conn, std::string_view sql, RowReader* reader,
                                          std::optional<uint64_t>& rows) {
-  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return std::unexpected(LastError(mysql));
-  MYSQL_RES* res = mysql_store_result(mysql);
+  auto stored = conn.query(sql);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  MYSQL_RES* res = *stored;
   if (!res) {
-    if (mysql_field_count(mysql) != 0) return std::unexpected(LastError(mysql));
+    MYSQL* mysql = conn.handle();
     rows = mysql_affected_rows(mysql);
     return ExecResult{*rows, mysql_insert_id(mysql)};
   }
@@ -156,7 +157,7 @@ std::expected<ExecResult, Error> Db::run(const call::Context& ctx, const Sql& sq
     std::optional<Canceller::Watch> watch;
     if (flag) watch.emplace(state_->canceller, flag, conn.threadId());
     const auto sent = metered ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    auto outcome = perform(mysql, wire, reader, rows);
+    auto outcome = perform(conn, wire, reader, rows);
     const bool killed = watch && watch->end();
     if (metered) onConnection = std::chrono::steady_clock::now() - sent;
     if (!outcome && outcome.error().kind == Error::Kind::kConnection) lease->markBroken();
@@ -178,10 +179,9 @@ std::expected<ExecResult, Error> Db::run(const call::Context& ctx, const Sql& sq
 std::expected<void, Error> Db::ping() {
   auto lease = state_->pool.acquire(nullptr);
   if (!lease) return std::unexpected(std::move(lease.error()));
-  if (mysql_ping((*lease)->handle()) == 0) return {};
-  Error err = LastError((*lease)->handle());
-  if (err.kind == Error::Kind::kConnection) lease->markBroken();
-  return std::unexpected(std::move(err));
+  auto pinged = (*lease)->ping();
+  if (!pinged && pinged.error().kind == Error::Kind::kConnection) lease->markBroken();
+  return pinged;
 }
 
 std::expected<void, Error> Db::probe(std::chrono::milliseconds limit) { return state_->probe.ping(limit); }

@@ -10,6 +10,11 @@ namespace {
 
 // Cancellation is a flag without a notification, so a waiting caller looks at it this often.
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+// Past the idle limit a new connection would be closed again on its return, so a caller first waits
+// this long for one to come back. Requests in fibers are not bounded by a number of threads: without
+// the wait, every burst past the idle limit would open and close connections (a connection costs the
+// database more than a short statement does).
+constexpr auto kGrowWait = std::chrono::milliseconds(50);
 
 // Observes the time since the first wait of an acquisition when it ends, however it ends. Made before
 // the pool's lock is taken, so that it observes after the lock is released.
@@ -53,13 +58,18 @@ void Pool::discard(std::vector<std::unique_ptr<Connection>>& conns, std::unique_
   conns.clear();
   lock.lock();
   open_ -= n;
-  changed_.notify_all();
+  // One freed place serves one waiter; a closing pool's waiter needs every change.
+  if (n > 1 || closed_)
+    changed_.notifyAll();
+  else
+    changed_.notifyOne();
 }
 
 std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel) {
   WaitTimer waited{waitSeconds_, std::nullopt};
   std::unique_lock lock(mu_);
   std::vector<std::unique_ptr<Connection>> stale;
+  std::optional<Clock::time_point> growAt;
   for (;;) {
     if (closed_) return std::unexpected(Error{Error::Kind::kClosed, 0, "database is closed"});
     if (cancel && cancel->load(std::memory_order_relaxed))
@@ -68,8 +78,17 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
     const auto now = Clock::now();
     takeStale(now, stale);
     if (!idle_.empty()) {
-      std::unique_ptr<Connection> conn = std::move(idle_.back());
-      idle_.pop_back();
+      // The most recently used, preferring one that the caller's loop already watches: moving a
+      // connection to another loop costs two system calls.
+      auto pick = std::prev(idle_.end());
+      if (fiber::InFiber())
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
+          if ((*it)->registeredHere()) {
+            pick = std::prev(it.base());
+            break;
+          }
+      std::unique_ptr<Connection> conn = std::move(*pick);
+      idle_.erase(pick);
       lock.unlock();
       const bool usable = !tooOld(*conn, now) && conn->idleAndAlive();
       lock.lock();
@@ -84,21 +103,22 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
       discard(stale, lock);
       continue;
     }
-    if (open_ < limits_.maxOpen) {
+    const bool mayOpen = open_ < limits_.maxOpen;
+    if (mayOpen && open_ >= limits_.maxIdle && !growAt) growAt = now + kGrowWait;
+    if (mayOpen && (open_ < limits_.maxIdle || now >= *growAt)) {
       ++open_;
       lock.unlock();
       auto conn = Connection::Open(params_);
       if (conn) return Lease(this, std::move(*conn));
       lock.lock();
       --open_;
-      changed_.notify_all();
+      changed_.notifyAll();
       return std::unexpected(std::move(conn.error()));
     }
     if (waitSeconds_ && !waited.since) waited.since = now;
-    if (cancel)
-      changed_.wait_for(lock, kCancelPoll);
-    else
-      changed_.wait(lock);
+    auto until = cancel ? now + kCancelPoll : Clock::time_point::max();
+    if (mayOpen) until = std::min(until, *growAt);
+    changed_.waitUntil(lock, until);
   }
 }
 
@@ -119,7 +139,7 @@ void Pool::release(std::unique_ptr<Connection> conn, bool broken) {
   } else {
     conn->idleSince = now;
     idle_.push_back(std::move(conn));
-    changed_.notify_all();
+    changed_.notifyOne();
   }
   discard(closing, lock);
 }
@@ -130,11 +150,11 @@ std::expected<void, Error> Pool::close(Clock::time_point deadline) {
   closed_ = true;
   idle.swap(idle_);
   discard(idle, lock);
-  changed_.notify_all();
+  changed_.notifyAll();
   auto allReturned = [this] { return open_ == 0; };
   if (deadline == Clock::time_point::max()) {
     changed_.wait(lock, allReturned);
-  } else if (!changed_.wait_until(lock, deadline, allReturned)) {
+  } else if (!changed_.waitUntil(lock, deadline, allReturned)) {
     // A statement stuck on the server (a lock wait, say) must not hold up the end of the process.
     return std::unexpected(
         Error{Error::Kind::kClosed, 0, fmt::format("{} connections still in use at the deadline", open_)});

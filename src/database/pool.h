@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "database/connection.h"
 #include "database/error.h"
+#include "pkg/fiber/fiber.h"
 #include "pkg/metrics/registry.h"
 
 namespace database {
@@ -22,7 +22,7 @@ struct PoolLimits {
 };
 
 /// The connections shared by every request. Taking one waits while `maxOpen` are in use, for as
-/// long as the caller's cancel flag stays clear.
+/// long as the caller's cancel flag stays clear (a fiber parks meanwhile).
 class Pool {
  public:
   /// A connection on loan; it returns to the pool when the lease ends, or is closed when it was
@@ -74,7 +74,7 @@ class Pool {
   const ConnectParams params_;
   const PoolLimits limits_;
   std::mutex mu_;
-  std::condition_variable changed_;
+  fiber::Condition changed_;
   std::vector<std::unique_ptr<Connection>> idle_;  ///< most recently used at the back
   size_t open_ = 0;                                ///< idle, on loan, or being opened
   bool closed_ = false;

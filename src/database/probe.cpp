@@ -2,7 +2,6 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
-#include <mysql.h>
 
 #include <algorithm>
 
@@ -19,10 +18,9 @@ std::expected<void, Error> Probe::ping(std::chrono::milliseconds limit) {
     if (!opened) return std::unexpected(std::move(opened.error()));
     connection_ = std::move(*opened);
   }
-  if (mysql_ping(connection_->handle()) != 0) {
-    Error err = LastError(connection_->handle());
-    if (err.kind == Error::Kind::kConnection) connection_.reset();
-    return std::unexpected(std::move(err));
+  if (auto pinged = connection_->ping(); !pinged) {
+    if (pinged.error().kind == Error::Kind::kConnection) connection_.reset();
+    return pinged;
   }
   // The client library's limits are whole seconds per step: the limit itself is checked here.
   if (std::chrono::steady_clock::now() - start > limit)

@@ -19,11 +19,11 @@ struct Engine::Tree {
     HandlersChain catchAll;
     size_t catchAllRoute = Context::kNoRoute;
     bool hasCatchAll = false;
-    Dispatch catchAllDispatch = Dispatch::Worker;
+    Dispatch catchAllDispatch = Dispatch::Fiber;
     HandlersChain handlers;
     size_t route = Context::kNoRoute;  // index in the engine's route list
     bool hasHandlers = false;
-    Dispatch dispatch = Dispatch::Worker;
+    Dispatch dispatch = Dispatch::Fiber;
     IoProbe probe;
     WorkerPool* pool = nullptr;
     HandlersChain busy;
@@ -155,12 +155,12 @@ void RouterGroup::GET(std::string_view p, HandlersChain h, Dispatch d) const {
   handle("GET", p, std::move(h), d);
 }
 void RouterGroup::GET(std::string_view p, HandlersChain h, IoProbe probe) const {
-  handle("GET", p, std::move(h), Dispatch::Worker, std::move(probe));
+  handle("GET", p, std::move(h), Dispatch::Fiber, std::move(probe));
 }
 void RouterGroup::HEAD(std::string_view p, HandlersChain h) const { handle("HEAD", p, std::move(h)); }
 void RouterGroup::POST(std::string_view p, HandlersChain h) const { handle("POST", p, std::move(h)); }
 void RouterGroup::POST(std::string_view p, HandlersChain h, OwnPool pool) const {
-  handle("POST", p, std::move(h), Dispatch::Worker, {}, std::move(pool));
+  handle("POST", p, std::move(h), Dispatch::Fiber, {}, std::move(pool));
 }
 void RouterGroup::DELETE(std::string_view p, HandlersChain h) const { handle("DELETE", p, std::move(h)); }
 
@@ -253,12 +253,12 @@ Placement Engine::placementFor(Context& ctx) const {
   const Tree::Node* route = found.route;
   ctx.setRoute(found.routeIndex);  // also for the busy answer of a full pool
   if (found.dispatch == Dispatch::IoThread) return {};
-  if (route && route->pool) return {Dispatch::Worker, route->pool, &route->busy};
+  if (route && route->pool) return {Dispatch::Fiber, route->pool, &route->busy};
   if (!route || !route->probe) return {found.dispatch};
   for (auto& [k, v] : params) ctx.addParam(std::move(k), std::move(v));
   const bool io = route->probe(ctx);
   ctx.clearParams();  // serve() adds them again
-  return {io ? Dispatch::IoThread : Dispatch::Worker};
+  return {io ? Dispatch::IoThread : Dispatch::Fiber};
 }
 
 void Engine::serveChain(Context& ctx, const HandlersChain& chain) const {

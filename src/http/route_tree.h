@@ -12,19 +12,21 @@ namespace http {
 
 enum class Mode { Debug, Release, Test };
 
-/// Where a route's chain runs: on the worker pool (it may block, e.g. on the database), or right on
-/// the connection's I/O thread (it never blocks: health checks and the like).
-enum class Dispatch { Worker, IoThread };
+/// Where a route's chain runs: in a fiber on the connection's I/O thread (it may wait, e.g. for the
+/// database, while the thread serves others), or right on the I/O thread (it never waits: health
+/// checks and the like).
+enum class Dispatch { Fiber, IoThread };
 
-/// For a route that runs on the worker pool: whether this request will not block after all (e.g. its
-/// answer is at hand) and may run on the I/O thread. It may leave what it found in the context for
+/// For a route that runs in a fiber: whether this request will not wait after all (e.g. its answer is
+/// at hand) and may run on the I/O thread without one. It may leave what it found in the context for
 /// the chain, and sees the route's parameters.
 using IoProbe = std::function<bool(Context&)>;
 
 class Engine;
 class WorkerPool;
 
-/// A pool of its own for a route whose work must never hold up the other routes (password checks). Its
+/// A pool of its own for a route whose work blocks a thread and must never hold up the other routes
+/// (password checks). Its
 /// chain runs there; when the pool's queue is full, `busy` answers at once on the I/O thread, after the
 /// global middlewares.
 struct OwnPool {
@@ -32,10 +34,10 @@ struct OwnPool {
   HandlerFunc busy;
 };
 
-/// Where a request is served: on the I/O thread, on the server's workers, or on a route's own pool.
+/// Where a request is served: on the I/O thread, in a fiber there, or on a route's own pool.
 struct Placement {
   Dispatch dispatch = Dispatch::IoThread;
-  WorkerPool* pool = nullptr;           ///< a route's own pool; null: the server's workers
+  WorkerPool* pool = nullptr;           ///< a route's own pool; null: a fiber
   const HandlersChain* busy = nullptr;  ///< the chain that answers when `pool` is full
 };
 
@@ -44,8 +46,8 @@ class RouterGroup {
  public:
   RouterGroup group(std::string_view relativePath, HandlersChain middlewares = {}) const;
   void use(HandlerFunc middleware);
-  void GET(std::string_view relativePath, HandlersChain handlers, Dispatch dispatch = Dispatch::Worker) const;
-  /// A worker route that runs on the I/O thread for the requests that `probe` accepts.
+  void GET(std::string_view relativePath, HandlersChain handlers, Dispatch dispatch = Dispatch::Fiber) const;
+  /// A fiber route that runs on the I/O thread without a fiber for the requests that `probe` accepts.
   void GET(std::string_view relativePath, HandlersChain handlers, IoProbe probe) const;
   void HEAD(std::string_view relativePath, HandlersChain handlers) const;
   void POST(std::string_view relativePath, HandlersChain handlers) const;
@@ -53,7 +55,7 @@ class RouterGroup {
   void POST(std::string_view relativePath, HandlersChain handlers, OwnPool pool) const;
   void DELETE(std::string_view relativePath, HandlersChain handlers) const;
   void handle(std::string_view method, std::string_view relativePath, HandlersChain handlers,
-              Dispatch dispatch = Dispatch::Worker, IoProbe probe = {}, OwnPool pool = {}) const;
+              Dispatch dispatch = Dispatch::Fiber, IoProbe probe = {}, OwnPool pool = {}) const;
   std::string fullPath(std::string_view relativePath) const;
 
  private:

@@ -24,6 +24,7 @@
 #include "http/route_tree.h"
 #include "http/server_metrics.h"
 #include "http/target.h"
+#include "pkg/fiber/fiber.h"
 #include "pkg/output/console.h"
 #include "pkg/text/ascii.h"
 #include "pkg/text/space.h"
@@ -135,11 +136,11 @@ bool bodyForbidden(int status) { return status == 204 || status == 304 || (statu
 struct Server::Impl {
   class Session;
 
-  Impl(const Engine& e, WorkerPool& w, ServerOptions o)
+  Impl(const Engine& e, ServerOptions o)
       : engine(e),
-        workers(w),
         options(std::move(o)),
         iocs(makeContexts(options.ioThreads)),
+        loops(makeLoops(iocs)),
         acceptor(*iocs[0]),
         acceptRetry(*iocs[0]),
         sweeper(*iocs[0]) {
@@ -163,9 +164,14 @@ struct Server::Impl {
     for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) v.push_back(std::make_unique<asio::io_context>(1));
     return v;
   }
+  static std::vector<std::unique_ptr<fiber::Loop>> makeLoops(
+      const std::vector<std::unique_ptr<asio::io_context>>& contexts) {
+    std::vector<std::unique_ptr<fiber::Loop>> v;
+    for (const auto& c : contexts) v.push_back(std::make_unique<fiber::Loop>(*c));
+    return v;
+  }
 
   const Engine& engine;
-  WorkerPool& workers;
   ServerOptions options;
 
   // Declared before the io_contexts so that sessions destroyed with their pending handlers can still
@@ -180,6 +186,9 @@ struct Server::Impl {
   std::atomic<bool> shuttingDown{false};
 
   std::vector<std::unique_ptr<asio::io_context>> iocs;
+  // The fibers of each io_context; they end first, so that no database socket stays registered with a
+  // reactor that is gone.
+  std::vector<std::unique_ptr<fiber::Loop>> loops;
   size_t nextContext = 0;
   tcp::acceptor acceptor;
   asio::steady_timer acceptRetry;
@@ -192,7 +201,7 @@ struct Server::Impl {
   void stopAll() {
     for (auto& c : iocs) c->stop();
   }
-  // A worker job holds a session, whose end reaches back into this server: the server may go only
+  // A job on a route's own pool holds a session, whose end reaches back into this server: the server may go only
   // once every job has returned.
   void jobPosted() {
     std::lock_guard lock(mu);
@@ -328,8 +337,8 @@ constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Server::Impl* server, Socket socket)
-      : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+  Session(Server::Impl* server, fiber::Loop& loop, Socket socket)
+      : server_(server), loop_(loop), socket_(std::move(socket)), timer_(socket_.get_executor()) {
     boost::system::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) remoteAddr_ = ep.address().to_string();
@@ -502,7 +511,17 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     ctx.setCancelFlag(cancelled_);
     watchPeer();
-    WorkerPool& pool = where.pool ? *where.pool : server_->workers;
+    if (!where.pool) {
+      // The answer is written from the loop, not the fiber: writing may go straight on to the next
+      // request of the connection, which starts a fiber of its own.
+      loop_.start([self = shared_from_this()]() mutable {
+        self->run(self->ctx_, nullptr);
+        auto executor = self->socket_.get_executor();
+        asio::post(executor, [self = std::move(self)] { self->write(self->ctx_); });
+      });
+      return;
+    }
+    WorkerPool& pool = *where.pool;
     server_->jobPosted();
     bool posted = pool.tryPost([self = shared_from_this()]() mutable {
       Impl* server = self->server_;
@@ -666,6 +685,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   Server::Impl* server_;
+  fiber::Loop& loop_;
   Socket socket_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
@@ -725,15 +745,15 @@ void Server::Impl::sweep() {
 }
 
 void Server::Impl::accept() {
-  asio::io_context& target = *iocs[nextContext++ % iocs.size()];
-  acceptor.async_accept(target.get_executor(), [self = this](beast::error_code ec, Socket s) {
+  const size_t at = nextContext++ % iocs.size();
+  acceptor.async_accept(iocs[at]->get_executor(), [self = this, at](beast::error_code ec, Socket s) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (outOfResources(ec)) return self->acceptLater();
     if (!ec) {
       boost::system::error_code ignored;
       s.set_option(tcp::no_delay(true), ignored);
       if (self->measured) self->measured->connectionAccepted();
-      std::make_shared<Session>(self, std::move(s))->start();
+      std::make_shared<Session>(self, *self->loops[at], std::move(s))->start();
     }
     // At the cap, new connections wait in the listen queue until a session ends.
     if (self->atCapacity()) return;
@@ -748,8 +768,8 @@ void Server::Impl::acceptLater() {
   });
 }
 
-Server::Server(const Engine& engine, WorkerPool& workers, ServerOptions options)
-    : impl_(std::make_unique<Impl>(engine, workers, std::move(options))) {}
+Server::Server(const Engine& engine, ServerOptions options)
+    : impl_(std::make_unique<Impl>(engine, std::move(options))) {}
 
 Server::~Server() {
   impl_->stopAll();

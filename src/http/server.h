@@ -18,7 +18,7 @@ namespace http {
 
 class Engine;
 
-/// Runs the blocking part of requests (middleware chains, handlers, database work) off the I/O threads.
+/// Runs the requests of a route whose work blocks a thread (password checks) off the I/O threads.
 class WorkerPool {
  public:
   struct Options {
@@ -71,10 +71,11 @@ struct ServerOptions {
   std::string listener{};
 };
 
-/// A plain-HTTP/1.1 server with keep-alive on Boost.Beast. Idle connections hold no thread.
+/// A plain-HTTP/1.1 server with keep-alive on Boost.Beast. Idle connections hold no thread, and neither
+/// do requests that wait (for the database): they run in fibers on their connection's I/O thread.
 class Server {
  public:
-  Server(const Engine& engine, WorkerPool& workers, ServerOptions options);
+  Server(const Engine& engine, ServerOptions options);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

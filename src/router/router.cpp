@@ -34,7 +34,7 @@ http::HandlersChain publicGuards(const RouterDeps& deps) {
 }
 
 // A catalogue route, answering conditional requests and compressing for clients that take gzip, behind
-// the catalogue cache when it is on: a kept answer is served on the I/O thread, a miss on a worker.
+// the catalogue cache when it is on: a kept answer is served on the I/O thread, a miss in a fiber.
 // Compression sits inside Conditional, which tags and revalidates the bytes sent.
 void cachedGET(const http::RouterGroup& group, std::string_view path, const RouterDeps& deps,
                std::string route, middleware::AnswerDependsOn dependsOn, middleware::CacheKey key,
@@ -159,9 +159,9 @@ std::unique_ptr<http::Engine> NewOps(const RouterDeps& deps) {
   engine->root().GET("/metrics", {[ops](http::Context& ctx) { ops->Metrics(ctx); }},
                      http::Dispatch::IoThread);
   engine->root().GET("/livez", {[ops](http::Context& ctx) { ops->Live(ctx); }}, http::Dispatch::IoThread);
-  // The database ping may take up to its limit: on a pool of its own, never behind the request workers.
+  // The database ping may take up to its limit: on a pool of its own, never behind the requests of the I/O threads.
   engine->root().handle("GET", "/readyz", {[ops](http::Context& ctx) { ops->Ready(ctx); }},
-                        http::Dispatch::Worker, {}, {deps.ProbePool, handler::OpsHandler::Busy});
+                        http::Dispatch::Fiber, {}, {deps.ProbePool, handler::OpsHandler::Busy});
   return engine;
 }
 

@@ -43,7 +43,7 @@ struct RouterDeps {
   const handler::OpsHandler* Ops = nullptr;
   /// The catalogue cache; null when it is off.
   cache::Store* Cache = nullptr;
-  /// The pool that sign-in runs on, apart from the other routes; null: the server's workers.
+  /// The pool that sign-in runs on, apart from the other routes; null: in a fiber, like the other routes (tests only: it blocks its I/O thread).
   http::WorkerPool* SignInPool = nullptr;
   /// The pool that readiness checks run on, apart from the other routes.
   http::WorkerPool* ProbePool = nullptr;

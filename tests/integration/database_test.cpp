@@ -20,6 +20,7 @@
 #include "pkg/metrics/registry.h"
 #include "pkg/output/log_sink.h"
 #include "support/exposition.h"
+#include "support/fibers.h"
 
 namespace database {
 namespace {
@@ -543,6 +544,58 @@ TEST_F(DatabaseTest, StatementsAreTimedAndTheirFailuresCountedByKind) {
     EXPECT_EQ(sampleValue(text, "catalogue_db_statement_errors_total" + labels), c.errors);
   }
   EXPECT_EQ(sampleValue(text, "catalogue_db_pool_open_connections"), 1) << "the handle measures its pool too";
+}
+
+// Statements in fibers of one loop, as a server's I/O thread runs them: while one waits for the server,
+// the loop runs the others.
+TEST_F(DatabaseTest, FibersOfOneLoopRunTheirStatementsSideBySide) {
+  auto db = open([](auto& cfg) { cfg.maxOpenConns = 2; });
+  ASSERT_TRUE(db);
+  bool quickDone = false;
+  bool quickEndedFirst = false;
+  testing_support::RunInFibers({
+      [&] {
+        EXPECT_EQ(db->first<int64_t>(bg_, "SELECT SLEEP(0.3)").value_or(-1), 0);
+        quickEndedFirst = quickDone;
+      },
+      [&] {
+        EXPECT_EQ(db->first<int64_t>(bg_, "SELECT 7").value_or(-1), 7);  // on a connection it opens
+        quickDone = true;
+      },
+  });
+  EXPECT_TRUE(quickEndedFirst);
+}
+
+TEST_F(DatabaseTest, AFiberWaitingForTheOnlyConnectionLetsItsLoopGoOn) {
+  auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
+  ASSERT_TRUE(db);
+  std::vector<int64_t> ended;
+  testing_support::RunInFibers({
+      [&] {
+        EXPECT_EQ(db->first<int64_t>(bg_, "SELECT SLEEP(0.2)").value_or(-1), 0);
+        ended.push_back(1);
+      },
+      [&] {
+        EXPECT_EQ(db->first<int64_t>(bg_, "SELECT 2").value_or(-1), 2);
+        ended.push_back(2);
+      },
+  });
+  EXPECT_EQ(ended, (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(DatabaseTest, AStatementInAFiberStopsWhenItsRequestIsCancelled) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  CancellableContext request;
+  std::expected<int64_t, Error> slept = 0;
+  std::thread canceller([&] {
+    if (waitUntilRunning("SELECT SLEEP(30)")) request.cancel();
+  });
+  testing_support::RunInFibers({[&] { slept = db->first<int64_t>(request.ctx, "SELECT SLEEP(30)"); }});
+  canceller.join();
+  ASSERT_FALSE(slept);
+  EXPECT_EQ(slept.error().kind, Error::Kind::kCancelled);
+  EXPECT_EQ(db->first<int64_t>(bg_, "SELECT 1").value_or(-1), 1);  // its connection serves on
 }
 
 }  // namespace

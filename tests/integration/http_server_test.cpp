@@ -11,6 +11,7 @@
 #include "http/route_tree.h"
 #include "http/server.h"
 #include "http/static_files.h"
+#include "pkg/fiber/fiber.h"
 #include "support/http_client.h"
 
 namespace {
@@ -48,8 +49,7 @@ bool closedWithin(int fd, std::chrono::milliseconds wait) {
 // A server on a free port, served on its own thread until the object goes.
 class RunningServer {
  public:
-  RunningServer(const http::Engine& engine, http::WorkerPool& workers, http::ServerOptions options)
-      : server_(engine, workers, std::move(options)) {
+  RunningServer(const http::Engine& engine, http::ServerOptions options) : server_(engine, std::move(options)) {
     EXPECT_TRUE(server_.listen());
     thread_ = std::thread([this] { server_.serve(); });
   }
@@ -68,20 +68,18 @@ class RunningServer {
 // A server on a free port with a slow route, served on its own thread.
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() : engine_(http::Mode::Test), workers_(4) {
+  ServerTest() : engine_(http::Mode::Test) {
+    // Waits in its fiber, as a database statement does, so that the I/O thread goes on.
     engine_.root().GET("/slow", {[this](http::Context& ctx) {
                          started_ = true;
-                         for (int i = 0; i < 100 && !ctx.cancelled(); ++i) std::this_thread::sleep_for(10ms);
+                         for (int i = 0; i < 100 && !ctx.cancelled(); ++i) fiber::SleepFor(10ms);
                          sawCancel_ = ctx.cancelled();
                          ctx.respond(200, "text/plain", "done");
                        }});
     engine_.root().GET("/fast", {[](http::Context& ctx) { ctx.respond(200, "text/plain", "ok"); }});
-    running_ = std::make_unique<RunningServer>(engine_, workers_, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
+    running_ = std::make_unique<RunningServer>(engine_, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
   }
-  ~ServerTest() override {
-    running_.reset();
-    workers_.join();
-  }
+  ~ServerTest() override { running_.reset(); }
   http::Server* server() { return &running_->server(); }
   // Sends a request on a fresh connection and returns the socket without reading the answer.
   int sendOnly(const std::string& request) {
@@ -95,7 +93,6 @@ class ServerTest : public ::testing::Test {
   }
 
   http::Engine engine_;
-  http::WorkerPool workers_;
   std::unique_ptr<RunningServer> running_;
   std::atomic<bool> started_{false};
   std::atomic<bool> sawCancel_{false};
@@ -127,22 +124,24 @@ TEST_F(ServerTest, ShutdownPastItsDeadlineReportsTheTimeOut) {
   ::close(fd);
 }
 
-TEST_F(ServerTest, AServerGoesOnlyOnceTheWorkerJobsItHandedOutHaveReturned) {
+TEST_F(ServerTest, AServerGoesOnlyOnceTheJobsItHandedToAPoolHaveReturned) {
   http::Engine engine(http::Mode::Test);
+  http::WorkerPool pool(1);
   std::atomic<bool> running{false};
   std::atomic<bool> returned{false};
-  engine.root().GET("/hold", {[&](http::Context& ctx) {
-                      running = true;
-                      std::this_thread::sleep_for(200ms);
-                      ctx.respond(200, "text/plain", "late");
-                      returned = true;
-                    }});
-  auto server = std::make_unique<http::Server>(engine, workers_, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
+  engine.root().POST("/hold", {[&](http::Context& ctx) {
+                       running = true;
+                       std::this_thread::sleep_for(200ms);
+                       ctx.respond(200, "text/plain", "late");
+                       returned = true;
+                     }},
+                     {&pool, [](http::Context& ctx) { ctx.respond(429, "text/plain", "busy"); }});
+  auto server = std::make_unique<http::Server>(engine, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
   ASSERT_TRUE(server->listen());
   std::thread serving([&] { server->serve(); });
   int fd = connectLoopback(server->port());
   ASSERT_GE(fd, 0);
-  const std::string request = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   for (int i = 0; i < 500 && !running; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(running);
@@ -176,7 +175,7 @@ TEST_F(ServerTest, PipelinedAndKeepAliveRequestsAreAnsweredInOrder) {
 // route on a pool of its own whose handler waits until it is let go.
 class LimitsTest : public ::testing::Test {
  protected:
-  LimitsTest() : engine_(http::Mode::Test), workers_(2), own_(http::WorkerPool::Options{.threads = 1, .maxQueued = 1}) {
+  LimitsTest() : engine_(http::Mode::Test), own_(http::WorkerPool::Options{.threads = 1, .maxQueued = 1}) {
     engine_.root().GET("/fast", {[](http::Context& ctx) { ctx.respond(200, "text/plain", "ok"); }});
     engine_.root().GET("/big", {[](http::Context& ctx) { ctx.respond(200, "text/plain", std::string(32 << 20, 'x')); }});
     engine_.root().POST("/echo", {[](http::Context& ctx) { ctx.respond(200, "text/plain", std::string(ctx.body())); }});
@@ -194,14 +193,13 @@ class LimitsTest : public ::testing::Test {
   ~LimitsTest() override {
     released_ = true;
     running_.reset();
-    workers_.join();
     own_.join();
     std::filesystem::remove_all(dir_);
   }
   uint16_t start(http::ServerOptions options) {
     options.host = "127.0.0.1";
     options.port = "0";
-    running_ = std::make_unique<RunningServer>(engine_, workers_, std::move(options));
+    running_ = std::make_unique<RunningServer>(engine_, std::move(options));
     return running_->port();
   }
   static void sendAll(int fd, std::string_view bytes) {
@@ -209,7 +207,6 @@ class LimitsTest : public ::testing::Test {
   }
 
   http::Engine engine_;
-  http::WorkerPool workers_;
   http::WorkerPool own_;
   std::atomic<int> holding_{0};
   std::atomic<bool> released_{false};

@@ -74,8 +74,6 @@ TEST_F(MetricsTest, CountersMoveWithRequestsByRouteNotByPath) {
       {R"(catalogue_http_request_duration_seconds_count{listener="public",method="GET",route=")" + detail +
            "\"}",
        2},
-      {R"(catalogue_worker_queue_wait_seconds_count{pool="requests"})",
-       2},  // the details; health stays on I/O
   };
   for (const auto& c : cases) EXPECT_EQ(after.value(c.series) - before.value(c.series), c.moved) << c.series;
   for (const auto& [series, v] : after.samples) {
