@@ -10,10 +10,11 @@ namespace {
 
 // Cancellation is a flag without a notification, so a waiting caller looks at it this often.
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
-// Past the idle limit a new connection would be closed again on its return, so a caller first waits
-// this long for one to come back. Requests in fibers are not bounded by a number of threads: without
-// the wait, every burst past the idle limit would open and close connections (a connection costs the
-// database more than a short statement does).
+// Past the idle limit a new connection would be closed again on its return, so the pool grows past it
+// only when no connection has come back for this long (statements stuck, not merely many). Requests
+// in fibers are not bounded by a number of threads: without this, every burst past the idle limit
+// would open connections only to close them on return (one costs the database more than a short
+// statement does).
 constexpr auto kGrowWait = std::chrono::milliseconds(50);
 
 // Observes the time since the first wait of an acquisition when it ends, however it ends. Made before
@@ -69,7 +70,7 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
   WaitTimer waited{waitSeconds_, std::nullopt};
   std::unique_lock lock(mu_);
   std::vector<std::unique_ptr<Connection>> stale;
-  std::optional<Clock::time_point> growAt;
+  std::optional<Clock::time_point> waitingSince;
   for (;;) {
     if (closed_) return std::unexpected(Error{Error::Kind::kClosed, 0, "database is closed"});
     if (cancel && cancel->load(std::memory_order_relaxed))
@@ -104,8 +105,8 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
       continue;
     }
     const bool mayOpen = open_ < limits_.maxOpen;
-    if (mayOpen && open_ >= limits_.maxIdle && !growAt) growAt = now + kGrowWait;
-    if (mayOpen && (open_ < limits_.maxIdle || now >= *growAt)) {
+    const auto growAt = std::max(waitingSince.value_or(now), lastBack_) + kGrowWait;
+    if (mayOpen && (open_ < limits_.maxIdle || now >= growAt)) {
       ++open_;
       lock.unlock();
       auto conn = Connection::Open(params_);
@@ -117,8 +118,9 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
     }
     if (waitSeconds_ && !waited.since) waited.since = now;
     auto until = cancel ? now + kCancelPoll : Clock::time_point::max();
-    if (mayOpen) until = std::min(until, *growAt);
-    changed_.waitUntil(lock, until);
+    if (mayOpen) until = std::min(until, growAt);
+    if (!waitingSince) waitingSince = now;
+    changed_.waitUntil(lock, until, waitingSince);
   }
 }
 
@@ -133,6 +135,7 @@ void Pool::release(std::unique_ptr<Connection> conn, bool broken) {
   const auto now = Clock::now();
   std::vector<std::unique_ptr<Connection>> closing;
   std::unique_lock lock(mu_);
+  lastBack_ = now;
   takeStale(now, closing);
   if (broken || closed_ || idle_.size() >= limits_.maxIdle || tooOld(*conn, now)) {
     closing.push_back(std::move(conn));

@@ -65,6 +65,39 @@ TEST(FiberTest, AConditionWakesAFiberFromAnotherThreadAndTimesOut) {
   EXPECT_TRUE(woken);
 }
 
+// A waiter that looks up from its wait now and then (a pool waiter checks its cancel flag) must not
+// lose its place in line to those who came after it.
+TEST(FiberTest, OneWakesTheLongestWaitingFiberEvenIfItLookedUpMeanwhile) {
+  std::mutex mu;
+  fiber::Condition changed;
+  std::vector<std::string> woken;
+  RunInFibers({
+      [&] {
+        std::unique_lock lock(mu);
+        const auto since = fiber::Clock::now();
+        EXPECT_FALSE(changed.waitUntil(lock, since + 20ms, since));
+        EXPECT_TRUE(changed.waitUntil(lock, fiber::Clock::time_point::max(), since));
+        woken.push_back("first");
+      },
+      [&] {
+        fiber::SleepFor(5ms);
+        std::unique_lock lock(mu);
+        changed.wait(lock);
+        woken.push_back("second");
+      },
+      [&] {
+        fiber::SleepFor(40ms);
+        std::unique_lock lock(mu);
+        changed.notifyOne();
+        lock.unlock();
+        fiber::SleepFor(10ms);
+        lock.lock();
+        changed.notifyOne();
+      },
+  });
+  EXPECT_EQ(woken, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(FiberTest, ADescriptorWaitParksUntilTheSocketIsReadyOrTheDeadline) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

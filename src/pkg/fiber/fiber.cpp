@@ -302,7 +302,8 @@ void Condition::notifyOne() {
   wakeLater(std::move(*waking), kByNotify);
 }
 
-bool Condition::waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+bool Condition::waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                          std::optional<Clock::time_point> since) {
   Fiber* f = tCurrent;
   if (!f) {
     if (deadline == Clock::time_point::max()) {
@@ -313,9 +314,12 @@ bool Condition::waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point 
   }
   {
     Ticket t = ticketOf(f);
-    t.since = Clock::now();
+    t.since = since.value_or(Clock::now());
     std::lock_guard parkedLock(parkedMu_);
-    parked_->fibers.push_back(std::move(t));
+    auto& line = parked_->fibers;
+    auto at = line.end();
+    while (at != line.begin() && std::prev(at)->since > t.since) --at;
+    line.insert(at, std::move(t));
   }
   // A notification from here on is posted to this fiber's loop, which runs it only once the fiber
   // has parked: none is lost.

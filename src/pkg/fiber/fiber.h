@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace boost::asio {
@@ -68,14 +70,17 @@ class Condition {
   void notifyOne();
   /// May wake spuriously.
   void wait(std::unique_lock<std::mutex>& lock) { (void)waitUntil(lock, Clock::time_point::max()); }
-  /// False when the deadline passed first. May wake spuriously.
-  bool waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+  /// False when the deadline passed first. May wake spuriously. Fibers wait in line by `since`, when
+  /// they began to wait: one that waits again (woken for nothing, or to look at its cancel flag) keeps
+  /// its place.
+  bool waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                 std::optional<Clock::time_point> since = std::nullopt);
 
-  template <class Pred>
+  template <std::predicate Pred>
   void wait(std::unique_lock<std::mutex>& lock, Pred ready) {
     while (!ready()) wait(lock);
   }
-  template <class Pred>
+  template <std::predicate Pred>
   bool waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Pred ready) {
     while (!ready())
       if (!waitUntil(lock, deadline)) return ready();
