@@ -43,8 +43,8 @@ constexpr size_t kStackBytes = 512 << 10;
 // Stacks kept for reuse by each thread: enough for a burst of waiting requests without mapping anew.
 constexpr size_t kCachedStacks = 64;
 
-// What ended a park.
-enum Woke : unsigned { kByRead = Descriptor::kRead, kByWrite = Descriptor::kWrite, kByNotify = 4, kByTime = 8 };
+// What ended a park, beside a socket's readiness (Descriptor's bits).
+enum Woke : unsigned { kByNotify = 4, kByTime = 8 };
 
 struct Stack {
   char* base = nullptr;  ///< lowest usable address
