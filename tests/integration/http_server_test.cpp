@@ -263,7 +263,7 @@ TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
   sendAll(reader, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(kLimit * 4);
   // Without the send deadline the shutdown would never finish; the margin is for slow (sanitised) runs.
-  EXPECT_TRUE(running_->server().shutdown(std::chrono::steady_clock::now(), 2s));
+  EXPECT_TRUE(running_->server().shutdown(std::chrono::steady_clock::now(), 5s));
   ::close(reader);
 }
 
