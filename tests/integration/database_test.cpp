@@ -471,6 +471,32 @@ TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
   EXPECT_NE(out.find("[rows:1] SELECT count(*) FROM dbtest_items\n"), std::string::npos) << out;
 }
 
+TEST_F(DatabaseTest, ReadYourWritesMakesOnlyMarkedStatementsWaitAndOnlyWhenOn) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    auto db = open([on](auto& cfg) {
+      cfg.logLevel = "info";
+      cfg.readYourWrites = on;
+    });
+    ASSERT_TRUE(db);
+    testing::internal::CaptureStdout();
+    const int line = __LINE__ + 1;
+    auto marked = db->count(bg_, ReadYourWrites("SELECT count(*) FROM dbtest_items WHERE n = ?"), 1);
+    auto plain = db->count(bg_, "SELECT count(*) FROM dbtest_items WHERE n = ?", 2);
+    output::LogSink::stdoutSink().flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(marked) << marked.error().message;
+    EXPECT_TRUE(plain) << plain.error().message;
+    const std::string wait = "SET STATEMENT wsrep_sync_wait = 7 FOR ";
+    EXPECT_EQ(out.find(wait + "SELECT count(*) FROM dbtest_items WHERE n = 1\n") != std::string::npos, on)
+        << out;
+    EXPECT_EQ(out.find(wait + "SELECT count(*) FROM dbtest_items WHERE n = 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("database_test.cpp:" + std::to_string(line)), std::string::npos)
+        << "the marked statement keeps its call site\n"
+        << out;
+  }
+}
+
 TEST_F(DatabaseTest, PoolMetricsFollowTheLoansAndTimeOnlyTheWaits) {
   metrics::Registry registry;  // outlives the pool
   Nodes nodes(ConnectParams{"", 0, cfg_.user, cfg_.password, cfg_.name, ""},

@@ -53,30 +53,41 @@ TEST(AccountPagingTest, OffsetNeverNegativeNorWrapping) {
   EXPECT_EQ(dto::pageOffset(kMax / 100 + 2, 100), kMax);
 }
 
-TEST(RetryTest, RepeatsOnceOnlyAfterALockConflict) {
+TEST(RetryTest, RepeatsOnceOnlyAfterALockConflictOrForAnIdempotentWriteAfterAFailedConnection) {
   using database::Error;
   auto server = [](unsigned code) { return Error{Error::Kind::kServer, code, "boom"}; };
   struct Case {
     Error first;
-    int calls;
+    int calls;            ///< by retryOnLockConflict
+    int idempotentCalls;  ///< by retryIdempotent
   } cases[] = {
-      {server(1213), 2},  // deadlock victim
-      {server(1205), 2},  // lock-wait time-out
-      {server(1062), 1},  // duplicate key: repeating cannot help
-      {Error{Error::Kind::kConnection, 1213, "lost"}, 1},
-      {database::ErrNotFound(), 1},
+      {server(1213), 2, 2},  // deadlock victim, or a cluster's certification conflict
+      {server(1205), 2, 2},  // lock-wait time-out
+      {server(1062), 1, 1},  // duplicate key: repeating cannot help
+      {Error{Error::Kind::kConnection, 2013, "lost"}, 1, 2},
+      {server(1047), 1, 2},  // a cluster node not ready
+      {server(1053), 1, 2},  // shutting down
+      {database::ErrNotFound(), 1, 1},
+      {Error{Error::Kind::kCancelled, 0, "context cancelled"}, 1, 1},
+  };
+  auto failingOnce = [](const Error& first, int& calls) {
+    return [&first, &calls]() -> std::expected<int, Error> {
+      if (++calls == 1) return std::unexpected(first);
+      return 7;
+    };
   };
   for (const auto& c : cases) {
     int calls = 0;
-    auto result = repository::retryOnLockConflict([&]() -> std::expected<int, Error> {
-      if (++calls == 1) return std::unexpected(c.first);
-      return 7;
-    });
+    auto result = repository::retryOnLockConflict(failingOnce(c.first, calls));
     EXPECT_EQ(calls, c.calls) << c.first.code;
     EXPECT_EQ(result.has_value(), c.calls == 2) << c.first.code;
+    calls = 0;
+    result = repository::retryIdempotent(failingOnce(c.first, calls));
+    EXPECT_EQ(calls, c.idempotentCalls) << "idempotent " << c.first.code;
+    EXPECT_EQ(result.has_value(), c.idempotentCalls == 2) << "idempotent " << c.first.code;
   }
   int calls = 0;
-  auto twice = repository::retryOnLockConflict([&]() -> std::expected<int, Error> {
+  auto twice = repository::retryIdempotent([&]() -> std::expected<int, Error> {
     ++calls;
     return std::unexpected(server(1213));
   });
