@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,9 @@ std::expected<Config, std::string> Load(const std::string& path) {
   return cfg;
 }
 
-std::string DatabaseConfig::Addr() const { return fmt::format("{}:{}/{}", host, port, name); }
+std::string DatabaseConfig::Addr() const {
+  if (!hosts.empty()) return fmt::format("{}/{}", fmt::join(hosts, ","), name);
+  return fmt::format("{}:{}/{}", host, port, name);
+}
 
 }  // namespace config

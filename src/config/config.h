@@ -42,6 +42,10 @@ struct DatabaseConfig {
   int64_t maxOpenConns = 100;
   int64_t connMaxLifetime = 3600;  ///< seconds
   int64_t connMaxIdleTime = 60;    ///< seconds
+  /// Servers in order of preference ("host:port", "host"); empty: host and port alone.
+  std::vector<std::string> hosts;
+  /// Statements on a user's own rows wait until their server has applied the cluster's earlier writes.
+  bool readYourWrites = false;
 
   /// host:port/name, for the console; never carries the password.
   std::string Addr() const;

@@ -12,10 +12,10 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
-Canceller::Watch::Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, unsigned long threadId)
+Canceller::Watch::Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, const Connection& conn)
     : owner_(&owner) {
   std::lock_guard lock(owner.mu_);
-  owner.running_.push_front(Entry{std::move(flag), threadId});
+  owner.running_.push_front(Entry{std::move(flag), conn.threadId(), conn.node});
   entry_ = owner.running_.begin();
   if (owner.sleeping_) owner.wake_.notify_all();
 }
@@ -30,7 +30,7 @@ bool Canceller::Watch::end() {
   return killed;
 }
 
-Canceller::Canceller(ConnectParams params) : params_(std::move(params)), thread_([this] { run(); }) {}
+Canceller::Canceller(const Nodes& nodes) : nodes_(nodes), thread_([this] { run(); }) {}
 
 Canceller::~Canceller() {
   {
@@ -57,8 +57,9 @@ void Canceller::run() {
       if (it->killed || !it->flag->load(std::memory_order_relaxed)) continue;
       it->killing = true;
       const unsigned long threadId = it->threadId;
+      const size_t node = it->node;
       lock.unlock();
-      kill(threadId);
+      kill(threadId, node);
       lock.lock();
       it->killing = false;
       it->killed = true;
@@ -67,8 +68,8 @@ void Canceller::run() {
   }
 }
 
-void Canceller::kill(unsigned long threadId) {
-  auto conn = Connection::Open(params_);
+void Canceller::kill(unsigned long threadId, size_t node) {
+  auto conn = nodes_.openAt(node);
   if (conn) (void)(*conn)->run(fmt::format("KILL QUERY {}", threadId));
 }
 

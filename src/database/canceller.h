@@ -8,17 +8,21 @@
 #include <thread>
 
 #include "database/connection.h"
+#include "database/nodes.h"
 #include "pkg/fiber/fiber.h"
 
 namespace database {
 
 /// Stops running statements whose request has been cancelled: a thread of its own watches the
 /// cancel flags of the statements under way and sends `KILL QUERY` for them over a separate,
-/// short-lived connection. The statement's connection stays usable.
+/// short-lived connection to
+/// the server that runs it (a thread id means another connection on any other server). The statement's
+/// connection stays usable.
 class Canceller {
   struct Entry {
     std::shared_ptr<std::atomic<bool>> flag;
     unsigned long threadId;
+    size_t node;
     bool killing = false;
     bool killed = false;
   };
@@ -28,8 +32,8 @@ class Canceller {
   /// late kill can never reach the connection's next statement.
   class Watch {
    public:
-    /// Watches the statement about to run on the connection with server thread id `threadId`.
-    Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, unsigned long threadId);
+    /// Watches the statement about to run on `conn`.
+    Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, const Connection& conn);
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
     ~Watch() { end(); }
@@ -41,16 +45,17 @@ class Canceller {
     std::list<Entry>::iterator entry_;
   };
 
-  explicit Canceller(ConnectParams params);
+  /// `nodes` must outlive the canceller.
+  explicit Canceller(const Nodes& nodes);
   ~Canceller();
   Canceller(const Canceller&) = delete;
   Canceller& operator=(const Canceller&) = delete;
 
  private:
   void run();
-  void kill(unsigned long threadId);
+  void kill(unsigned long threadId, size_t node);
 
-  const ConnectParams params_;
+  const Nodes& nodes_;
   std::mutex mu_;
   std::condition_variable wake_;
   fiber::Condition killDone_;  ///< waited on by statements, which may run in fibers

@@ -68,6 +68,7 @@ class Connection {
 
   Clock::time_point createdAt;
   Clock::time_point idleSince;
+  size_t node = 0;  ///< which of the handle's servers it is connected to
 
  private:
   explicit Connection(MYSQL* mysql);

@@ -12,12 +12,21 @@
 #include "database/connection.h"
 #include "database/expand.h"
 #include "database/log.h"
+#include "database/nodes.h"
 #include "database/pool.h"
 #include "database/probe.h"
 #include "database/statement_kind.h"
 #include "pkg/metrics/registry.h"
 
 namespace database {
+
+// How long new connections avoid a server that failed. Long enough that a dead server costs a failed
+// connection attempt only this often; short enough that the pool returns soon to a server back up.
+constexpr auto kNodeRetry = std::chrono::seconds(5);
+
+// Runs a statement only once its server has applied every write committed in the cluster before it
+// (reads, updates and deletes, inserts: 1 + 2 + 4). Per statement, so that the connection keeps no state.
+constexpr std::string_view kSyncWait = "SET STATEMENT wsrep_sync_wait = 7 FOR ";
 
 // Resolved once, so that a statement only indexes by its kind.
 struct StatementMetrics {
@@ -26,13 +35,21 @@ struct StatementMetrics {
 };
 
 struct Db::State {
-  State(LogLevel level, const ConnectParams& params, PoolLimits limits)
-      : logger(level), canceller(params), pool(params, limits), probe(params) {}
+  State(LogLevel level, ConnectParams params, std::vector<Endpoint> endpoints, PoolLimits limits,
+        bool readYourWrites)
+      : logger(level),
+        nodes(std::move(params), std::move(endpoints), kNodeRetry),
+        canceller(nodes),
+        pool(nodes, limits),
+        probe(nodes),
+        readYourWrites(readYourWrites) {}
 
   SqlLogger logger;
+  Nodes nodes;
   Canceller canceller;
   Pool pool;
   Probe probe;
+  const bool readYourWrites;
   std::optional<StatementMetrics> metrics;  ///< none: metrics are off
 };
 
@@ -134,6 +151,16 @@ void Db::attachMetrics(metrics::Registry& registry) {
 
 std::expected<ExecResult, Error> Db::run(const call::Context& ctx, const Sql& sql, const Args& args,
                                          RowReader* reader, bool lookup) {
+  auto result = runOnce(ctx, sql, args, reader, lookup);
+  // Rows reach the reader only once the whole result has arrived, so a failed read left none behind.
+  if (!result && result.error().connectionFailed() && statementKind(sql.text) == StatementKind::kSelect &&
+      !ctx.cancelled())
+    result = runOnce(ctx, sql, args, reader, lookup);
+  return result;
+}
+
+std::expected<ExecResult, Error> Db::runOnce(const call::Context& ctx, const Sql& sql, const Args& args,
+                                             RowReader* reader, bool lookup) {
   EnsureClientThread();
   const auto at = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
@@ -150,17 +177,21 @@ std::expected<ExecResult, Error> Db::run(const call::Context& ctx, const Sql& sq
     Connection& conn = **lease;
     MYSQL* mysql = conn.handle();
     auto quote = [mysql](std::string& out, std::string_view text) { quoteFor(mysql, out, text); };
+    if (sql.readYourWrites && state_->readYourWrites) wire = kSyncWait;
     if (auto ok = Expand(sql.text, args, quote, wire); !ok) {
       wire.clear();
       return std::unexpected(Error{Error::Kind::kRow, 0, ok.error()});
     }
     std::optional<Canceller::Watch> watch;
-    if (flag) watch.emplace(state_->canceller, flag, conn.threadId());
+    if (flag) watch.emplace(state_->canceller, flag, conn);
     const auto sent = metered ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     auto outcome = perform(conn, wire, reader, rows);
     const bool killed = watch && watch->end();
     if (metered) onConnection = std::chrono::steady_clock::now() - sent;
-    if (!outcome && outcome.error().kind == Error::Kind::kConnection) lease->markBroken();
+    if (!outcome && outcome.error().connectionFailed()) {
+      lease->markBroken();
+      if (outcome.error().serverUnavailable()) state_->nodes.markDown(conn.node);
+    }
     if (killed) return std::unexpected(cancelledError());
     if (outcome && lookup && rows == 0u) return std::unexpected(ErrNotFound());
     return outcome;
@@ -180,7 +211,7 @@ std::expected<void, Error> Db::ping() {
   auto lease = state_->pool.acquire(nullptr);
   if (!lease) return std::unexpected(std::move(lease.error()));
   auto pinged = (*lease)->ping();
-  if (!pinged && pinged.error().kind == Error::Kind::kConnection) lease->markBroken();
+  if (!pinged && pinged.error().connectionFailed()) lease->markBroken();
   return pinged;
 }
 
@@ -191,9 +222,14 @@ std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg)
   EnsureClientThread();
   auto port = parsePort(cfg.port);
   if (!port) return wrap(kConnectFailed, std::move(port.error()));
-  const ConnectParams params{cfg.host, *port, cfg.user, cfg.password, cfg.name, cfg.charset};
-  auto first = Connection::Open(params);
-  if (!first) return wrap(kConnectFailed, std::move(first.error()));
+  std::vector<Endpoint> endpoints;
+  for (const std::string& text : cfg.hosts) {
+    auto endpoint = ParseEndpoint(text, *port);
+    if (!endpoint) return wrap(kConnectFailed, std::move(endpoint.error()));
+    endpoints.push_back(std::move(*endpoint));
+  }
+  if (endpoints.empty()) endpoints.push_back(Endpoint{cfg.host, *port});
+  const ConnectParams params{"", 0, cfg.user, cfg.password, cfg.name, cfg.charset};
 
   PoolLimits limits;
   limits.maxOpen = static_cast<size_t>(std::max<int64_t>(cfg.maxOpenConns, 1));
@@ -201,7 +237,10 @@ std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg)
   limits.maxLifetime = std::chrono::seconds(std::max<int64_t>(cfg.connMaxLifetime, 0));
   if (cfg.connMaxIdleTime > 0) limits.maxIdleTime = std::chrono::seconds(cfg.connMaxIdleTime);
 
-  auto state = std::make_unique<Db::State>(ParseLogLevel(cfg.logLevel), params, limits);
+  auto state = std::make_unique<Db::State>(ParseLogLevel(cfg.logLevel), params, std::move(endpoints), limits,
+                                           cfg.readYourWrites);
+  auto first = state->nodes.open();
+  if (!first) return wrap(kConnectFailed, std::move(first.error()));
   state->pool.put(std::move(*first));
   auto db = std::make_shared<Db>(Db::Passkey{}, std::move(state));
   if (auto ok = db->ping(); !ok) return wrap("数据库 Ping 失败: ", std::move(ok.error()));

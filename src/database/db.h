@@ -30,7 +30,17 @@ struct Sql {
 
   std::string_view text;
   std::source_location where;
+  bool readYourWrites = false;  ///< see ReadYourWrites
 };
+
+/// Marks a statement on a user's own rows (account, tokens, favorites, history). With
+/// `database.read_your_writes` on, it first waits until its server has applied every write the cluster
+/// committed before it, so that what a user just wrote through one server shows at once through any
+/// other. Catalogue reads go without: they are not written through the API.
+inline Sql ReadYourWrites(Sql sql) {
+  sql.readYourWrites = true;
+  return sql;
+}
 
 struct ExecResult {
   uint64_t rowsAffected = 0;  ///< rows the server reports as changed (not merely matched)
@@ -40,6 +50,10 @@ struct ExecResult {
 /// The database handle: a connection pool and the statements run through it. Safe for use by any
 /// number of threads. Every call takes the request's context first: a cancelled context stops the
 /// call before its statement runs, and stops a running statement on the server.
+///
+/// A read that fails because its connection broke or its server went away runs once more on another
+/// connection (to another server, when there are several): it changes nothing, so running it twice is
+/// safe. A write is never repeated here; callers repeat the ones that are idempotent.
 ///
 /// Arguments bind to the "?" placeholders in order: integers, strings, and vectors of those, which
 /// expand to a parenthesised list (for `IN ?`). Values are escaped by the client library for the
@@ -119,12 +133,15 @@ class Db {
   /// Runs one statement. With `lookup`, an empty result is ErrNotFound.
   std::expected<ExecResult, Error> run(const call::Context& ctx, const Sql& sql, const Args& args,
                                        RowReader* reader, bool lookup);
+  std::expected<ExecResult, Error> runOnce(const call::Context& ctx, const Sql& sql, const Args& args,
+                                           RowReader* reader, bool lookup);
   std::expected<void, Error> ping();
 
   std::unique_ptr<State> state_;
 };
 
-/// Opens the handle: connects once, applies the pool limits of `cfg` and pings the server.
+/// Opens the handle: connects once (to the first server of `cfg.hosts` that answers, or to
+/// `cfg.host`:`cfg.port`), applies the pool limits of `cfg` and pings the server.
 /// Errors: "连接数据库失败: ...", "数据库 Ping 失败: ..." with the client's or server's message.
 std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg);
 

@@ -25,6 +25,16 @@ struct Error {
   const std::string& what() const { return message; }
   bool notFound() const { return kind == Kind::kNotFound; }
   bool cancelled() const { return kind == Kind::kCancelled; }
+
+  /// The server refuses all statements for now: it is shutting down (1053), or it is a cluster node
+  /// not ready to serve (1047: joining, or cut off from its cluster).
+  bool serverUnavailable() const { return kind == Kind::kServer && (code == 1047 || code == 1053); }
+  /// The statement's connection or its server failed, so the statement may or may not have run; a new
+  /// connection, perhaps to another server, may well succeed. Also a connection killed by an operator
+  /// (1927).
+  bool connectionFailed() const {
+    return kind == Kind::kConnection || serverUnavailable() || (kind == Kind::kServer && code == 1927);
+  }
 };
 
 inline constexpr std::string_view kNotFoundText = "record not found";

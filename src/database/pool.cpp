@@ -34,7 +34,7 @@ Pool::Lease::~Lease() {
   if (conn_) pool_->release(std::move(conn_), broken_);
 }
 
-Pool::Pool(ConnectParams params, PoolLimits limits) : params_(std::move(params)), limits_(limits) {}
+Pool::Pool(Nodes& nodes, PoolLimits limits) : nodes_(nodes), limits_(limits) {}
 
 Pool::~Pool() { (void)close(); }
 
@@ -44,6 +44,15 @@ bool Pool::tooOld(const Connection& c, Clock::time_point now) const {
 
 bool Pool::idleTooLong(const Connection& c, Clock::time_point now) const {
   return limits_.maxIdleTime.count() > 0 && now - c.idleSince >= limits_.maxIdleTime;
+}
+
+// A connection to a server marked down, or after the one new connections go to: kept, it would hold
+// the pool on a fallback server long after the preferred one is back. (While that one is due for
+// another try, the connections coming back are closed until the next opened finds whether it is.)
+bool Pool::elsewhere(const Connection& c) const {
+  if (!nodes_.several()) return false;
+  const size_t preferred = nodes_.preferred();
+  return nodes_.down(c.node) || (preferred != Nodes::kNone && c.node > preferred);
 }
 
 void Pool::takeStale(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& out) {
@@ -91,7 +100,7 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
       std::unique_ptr<Connection> conn = std::move(*pick);
       idle_.erase(pick);
       lock.unlock();
-      const bool usable = !tooOld(*conn, now) && conn->idleAndAlive();
+      const bool usable = !tooOld(*conn, now) && !nodes_.down(conn->node) && conn->idleAndAlive();
       lock.lock();
       if (usable) {
         discard(stale, lock);
@@ -109,7 +118,7 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
     if (mayOpen && (open_ < limits_.maxIdle || now >= growAt)) {
       ++open_;
       lock.unlock();
-      auto conn = Connection::Open(params_);
+      auto conn = nodes_.open();
       if (conn) return Lease(this, std::move(*conn));
       lock.lock();
       --open_;
@@ -137,7 +146,7 @@ void Pool::release(std::unique_ptr<Connection> conn, bool broken) {
   std::unique_lock lock(mu_);
   lastBack_ = now;
   takeStale(now, closing);
-  if (broken || closed_ || idle_.size() >= limits_.maxIdle || tooOld(*conn, now)) {
+  if (broken || closed_ || idle_.size() >= limits_.maxIdle || tooOld(*conn, now) || elsewhere(*conn)) {
     closing.push_back(std::move(conn));
   } else {
     conn->idleSince = now;

@@ -9,6 +9,7 @@
 
 #include "database/connection.h"
 #include "database/error.h"
+#include "database/nodes.h"
 #include "pkg/fiber/fiber.h"
 #include "pkg/metrics/registry.h"
 
@@ -22,7 +23,9 @@ struct PoolLimits {
 };
 
 /// The connections shared by every request. Taking one waits while `maxOpen` are in use, for as
-/// long as the caller's cancel flag stays clear (a fiber parks meanwhile).
+/// long as the caller's cancel flag stays clear (a fiber parks meanwhile). With several servers, new
+/// connections go where `nodes` says; idle ones to a server marked down are dropped, and those to a
+/// server after the preferred one are closed as they come back.
 class Pool {
  public:
   /// A connection on loan; it returns to the pool when the lease ends, or is closed when it was
@@ -43,7 +46,8 @@ class Pool {
     bool broken_ = false;
   };
 
-  Pool(ConnectParams params, PoolLimits limits);
+  /// `nodes` must outlive the pool.
+  Pool(Nodes& nodes, PoolLimits limits);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -65,13 +69,14 @@ class Pool {
   void release(std::unique_ptr<Connection> conn, bool broken);
   bool tooOld(const Connection& c, Clock::time_point now) const;
   bool idleTooLong(const Connection& c, Clock::time_point now) const;
+  bool elsewhere(const Connection& c) const;
   // Moves idle connections past their idle time (the oldest, at the front) into `out`.
   void takeStale(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& out);
   // Closes connections taken out of the pool, outside the lock (closing talks to the server), and
   // only then frees their places, so that the open limit holds on the server's side too.
   void discard(std::vector<std::unique_ptr<Connection>>& conns, std::unique_lock<std::mutex>& lock);
 
-  const ConnectParams params_;
+  Nodes& nodes_;
   const PoolLimits limits_;
   std::mutex mu_;
   fiber::Condition changed_;

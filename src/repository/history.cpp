@@ -13,11 +13,12 @@ class historyRepository final : public HistoryRepository {
 
   std::expected<void, database::Error> Upsert(const call::Context& ctx,
                                               const model::History& row) const override {
-    auto recorded = retryOnLockConflict([&] {
-      return written(db_->exec(ctx,
-                               "INSERT INTO histories (viewed_at, user_id, target_uid) VALUES (?, ?, ?) "
-                               "ON DUPLICATE KEY UPDATE viewed_at = VALUES(viewed_at)",
-                               row.ViewedAt, row.UserID, row.TargetUID));
+    auto recorded = retryIdempotent([&] {
+      return written(db_->exec(
+          ctx,
+          database::ReadYourWrites("INSERT INTO histories (viewed_at, user_id, target_uid) VALUES (?, ?, ?) "
+                                   "ON DUPLICATE KEY UPDATE viewed_at = VALUES(viewed_at)"),
+          row.ViewedAt, row.UserID, row.TargetUID));
     });
     if (!recorded) return recorded;
     auto count = CountByUser(ctx, row.UserID);
@@ -27,8 +28,10 @@ class historyRepository final : public HistoryRepository {
     // in a subquery first (shared locks, then exclusive ones on the same rows) made concurrent
     // recordings of one user deadlock each other.
     return retryOnLockConflict([&] {
-      return written(db_->exec(ctx, "DELETE FROM histories WHERE user_id = ? ORDER BY viewed_at ASC LIMIT ?",
-                               row.UserID, *count - kHistoryLimit));
+      return written(db_->exec(
+          ctx,
+          database::ReadYourWrites("DELETE FROM histories WHERE user_id = ? ORDER BY viewed_at ASC LIMIT ?"),
+          row.UserID, *count - kHistoryLimit));
     });
   }
 
@@ -36,26 +39,32 @@ class historyRepository final : public HistoryRepository {
                                                                         uint32_t userID, int64_t page,
                                                                         int64_t perPage) const override {
     return db_->query<model::History>(
-        ctx, "SELECT * FROM histories WHERE user_id = ? ORDER BY viewed_at DESC LIMIT ? OFFSET ?", userID,
-        perPage, dto::pageOffset(page, perPage));
+        ctx,
+        database::ReadYourWrites(
+            "SELECT * FROM histories WHERE user_id = ? ORDER BY viewed_at DESC LIMIT ? OFFSET ?"),
+        userID, perPage, dto::pageOffset(page, perPage));
   }
 
   std::expected<int64_t, database::Error> CountByUser(const call::Context& ctx,
                                                       uint32_t userID) const override {
-    return db_->count(ctx, "SELECT count(*) FROM histories WHERE user_id = ?", userID);
+    return db_->count(ctx, database::ReadYourWrites("SELECT count(*) FROM histories WHERE user_id = ?"),
+                      userID);
   }
 
   std::expected<void, database::Error> Remove(const call::Context& ctx, uint32_t userID,
                                               std::string_view targetUID) const override {
-    return retryOnLockConflict([&] {
-      return written(
-          db_->exec(ctx, "DELETE FROM histories WHERE user_id = ? AND target_uid = ?", userID, targetUID));
+    return retryIdempotent([&] {
+      return written(db_->exec(
+          ctx, database::ReadYourWrites("DELETE FROM histories WHERE user_id = ? AND target_uid = ?"), userID,
+          targetUID));
     });
   }
 
   std::expected<void, database::Error> Clear(const call::Context& ctx, uint32_t userID) const override {
-    return retryOnLockConflict(
-        [&] { return written(db_->exec(ctx, "DELETE FROM histories WHERE user_id = ?", userID)); });
+    return retryIdempotent([&] {
+      return written(
+          db_->exec(ctx, database::ReadYourWrites("DELETE FROM histories WHERE user_id = ?"), userID));
+    });
   }
 
  private:

@@ -17,8 +17,9 @@ class refreshTokenRepository final : public RefreshTokenRepository {
     return retryOnLockConflict([&] {
       return written(db_->exec(
           ctx,
-          "INSERT INTO refresh_tokens (user_id, token_hash, expires_at, revoked, user_agent, ip, "
-          "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+          database::ReadYourWrites(
+              "INSERT INTO refresh_tokens (user_id, token_hash, expires_at, revoked, user_agent, ip, "
+              "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
           row.UserID, row.TokenHash, row.ExpiresAt, row.Revoked, row.UserAgent, row.IP, row.CreatedAt));
     });
   }
@@ -26,19 +27,26 @@ class refreshTokenRepository final : public RefreshTokenRepository {
   std::expected<model::RefreshToken, database::Error> FindByHash(const call::Context& ctx,
                                                                  std::string_view digest) const override {
     return db_->first<model::RefreshToken>(
-        ctx, "SELECT * FROM refresh_tokens WHERE token_hash = ? ORDER BY refresh_tokens.id LIMIT 1", digest);
+        ctx,
+        database::ReadYourWrites(
+            "SELECT * FROM refresh_tokens WHERE token_hash = ? ORDER BY refresh_tokens.id LIMIT 1"),
+        digest);
   }
 
   std::expected<void, database::Error> Revoke(const call::Context& ctx, uint64_t id) const override {
-    return retryOnLockConflict(
-        [&] { return written(db_->exec(ctx, "UPDATE refresh_tokens SET revoked = 1 WHERE id = ?", id)); });
+    return retryIdempotent([&] {
+      return written(
+          db_->exec(ctx, database::ReadYourWrites("UPDATE refresh_tokens SET revoked = 1 WHERE id = ?"), id));
+    });
   }
 
   std::expected<int64_t, database::Error> RevokeAllByUser(const call::Context& ctx,
                                                           uint32_t userID) const override {
     // The server reports changed rows, not matched ones, so tokens revoked before are not counted.
-    auto r = retryOnLockConflict(
-        [&] { return db_->exec(ctx, "UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ?", userID); });
+    auto r = retryOnLockConflict([&] {
+      return db_->exec(
+          ctx, database::ReadYourWrites("UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ?"), userID);
+    });
     if (!r) return std::unexpected(std::move(r.error()));
     return static_cast<int64_t>(r->rowsAffected);
   }

@@ -12,13 +12,17 @@ class userRepository final : public UserRepository {
                                                             std::string_view account) const override {
     return db_->first<model::User>(
         ctx,
-        "SELECT * FROM users WHERE (username = ? OR email = ?) AND is_deleted = ? ORDER BY users.id LIMIT 1",
+        database::ReadYourWrites("SELECT * FROM users WHERE (username = ? OR email = ?) AND is_deleted = ? "
+                                 "ORDER BY users.id LIMIT 1"),
         account, account, 0);
   }
 
   std::expected<model::User, database::Error> FindByID(const call::Context& ctx, uint32_t id) const override {
     return db_->first<model::User>(
-        ctx, "SELECT * FROM users WHERE users.id = ? AND is_deleted = ? ORDER BY users.id LIMIT 1", id, 0);
+        ctx,
+        database::ReadYourWrites(
+            "SELECT * FROM users WHERE users.id = ? AND is_deleted = ? ORDER BY users.id LIMIT 1"),
+        id, 0);
   }
 
  private:

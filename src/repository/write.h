@@ -26,4 +26,14 @@ auto retryOnLockConflict(Run run) {
   return result;
 }
 
+/// Runs a statement that leaves the same rows whether it runs once or twice, and runs it once more
+/// after a lock conflict or after its connection or server failed: then it may have run already,
+/// and the second run goes out on a new connection, perhaps to another server of a cluster.
+template <class Run>
+auto retryIdempotent(Run run) {
+  auto result = run();
+  if (!result && (isLockConflict(result.error()) || result.error().connectionFailed())) result = run();
+  return result;
+}
+
 }  // namespace repository

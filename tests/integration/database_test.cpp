@@ -473,9 +473,9 @@ TEST_F(DatabaseTest, SqlLogShowsStatementsWithTheirValues) {
 
 TEST_F(DatabaseTest, PoolMetricsFollowTheLoansAndTimeOnlyTheWaits) {
   metrics::Registry registry;  // outlives the pool
-  Pool pool(ConnectParams{cfg_.host, static_cast<unsigned>(std::stoul(cfg_.port)), cfg_.user, cfg_.password,
-                          cfg_.name, ""},
-            PoolLimits{.maxOpen = 2, .maxIdle = 2});
+  Nodes nodes(ConnectParams{"", 0, cfg_.user, cfg_.password, cfg_.name, ""},
+              {Endpoint{cfg_.host, static_cast<unsigned>(std::stoul(cfg_.port))}}, 5s);
+  Pool pool(nodes, PoolLimits{.maxOpen = 2, .maxIdle = 2});
   pool.attachMetrics(registry);
   using Figures = std::array<double, 4>;  // open, idle, in use, waits
   auto figures = [&] {

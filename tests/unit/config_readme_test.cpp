@@ -66,6 +66,8 @@ const std::map<std::string, Reader>& readers() {
       {"database.max_open_conns", [](auto& c) { return text(c.database.maxOpenConns); }},
       {"database.conn_max_lifetime", [](auto& c) { return text(c.database.connMaxLifetime); }},
       {"database.conn_max_idle_time", [](auto& c) { return text(c.database.connMaxIdleTime); }},
+      {"database.hosts", [](auto& c) { return text(c.database.hosts); }},
+      {"database.read_your_writes", [](auto& c) { return text(c.database.readYourWrites); }},
       {"jwt.secret", [](auto& c) { return text(c.jwt.secret); }},
       {"jwt.expire_hours", [](auto& c) { return text(c.jwt.expireHours); }},
       {"jwt.refresh_expire_hours", [](auto& c) { return text(c.jwt.refreshExpireHours); }},
