@@ -2,25 +2,32 @@
 """The mixed load of bench/cluster: keep-alive HTTP/1.1 clients on 127.0.0.1, one asyncio process.
 
   cluster-load.py --api PORT --feed PORT --direct NAME=PORT,... --sockets SOCK,... --prefix P
-                  [--seconds N] [--connections 32] [--users-per-connection 4] [--tokens FILE]
-                  [--marks FILE] [--out FILE]
+                  [--seconds N] [--connections 32] [--users-per-connection 4] [--contending 4]
+                  [--tokens FILE] [--marks FILE] [--out FILE]
 
 Each connection is one worker that owns its users (user1...), so each user's writes go one at a time
 and the last acknowledged write of each target says what the database must hold. The mix, through the
-load balancer (--api, --feed): 60 % catalogue lists and details, 5 % feed, 5 % sign-ins, 15 %
-favorites (add, remove, list, check), 15 % history (record, remove, list). Every favorite added with
-200 is then looked up through another replica than the one that answered (the balancer names it in
-X-Served-By), on that replica's own port (--direct): a miss is a read-your-writes violation.
+load balancer (--api, --feed): 64 % catalogue lists and details, 5 % feed, 1 % sign-ins, 15 %
+favorites (add, remove, list, check), 15 % history (record, remove, list). Sign-ins are few because
+each costs a bcrypt check: at 5 % they took about a core of the two and overflowed the sign-in queue
+(429). After a failure a worker pauses 50 ms, as a retrying client would, rather than spin. Every
+favorite added with 200 is then looked up through another replica than the one that answered (the
+balancer names it in X-Served-By), on that replica's own port (--direct): a miss is a read-your-writes
+violation. Beside them, --contending workers share one more user and add and remove the same four
+favorites and views, so that writes of one row meet on different replicas and nodes (deadlocks and
+certification conflicts, 1213, which the server retries once); their rows are not checked.
 
 It runs for --seconds or until SIGTERM. --marks names a file of "UNIX-TIME PHASE" lines written while
 it runs; answers are counted per phase. At the end it reads the rows of its targets (those starting
 with --prefix) over each --sockets (mariadb client as root) and compares them with the last
 acknowledged write: a target whose last write got no 200 is "unknown" and not compared. It prints the
-phase table and writes "key value" lines to --out.
+phase table (the longest gap without a 2xx answer, and when the last 5xx or unanswered request of
+the phase came, in seconds after its start) and writes "key value" lines to --out.
 """
 import argparse
 import asyncio
 import bisect
+import collections
 import json
 import random
 import signal
@@ -100,6 +107,7 @@ class Load:
         self.unknown_writes = 0
         self.write_failures = {}  # status -> count, of writes
         self.ryw_checks = self.ryw_violations = self.ryw_skipped = 0
+        self.no_answer = {}  # exception name -> requests that got no answer for it
         self.direct = dict(item.split("=") for item in args.direct.split(","))
         self.tokens = {}
         self.user_ids = {}
@@ -117,7 +125,8 @@ class Load:
         started = time.time()
         try:
             status, headers, payload = await conn.request(method, path, headers, body)
-        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError, IndexError):
+        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError, IndexError) as e:
+            self.no_answer[type(e).__name__] = self.no_answer.get(type(e).__name__, 0) + 1
             self.record(kind, 0, started)
             await asyncio.sleep(FAILURE_PAUSE)
             return 0, {}, b""
@@ -135,6 +144,29 @@ class Load:
             self.unknown_writes += 1
             self.write_failures[status] = self.write_failures.get(status, 0) + 1
             self.state[key] = "unknown"
+
+    async def contend(self, index, user):
+        """Adds and removes the same four favorites and records and removes the same four views as the
+        other contending workers, all for one user: concurrent writes of one row through different
+        replicas, and with each replica on its own node, certification conflicts (1213, which the
+        server's repositories retry once). Their final state is not defined, so they are not checked."""
+        rng = random.Random(1000 + index)
+        api = Connection(self.args.api)
+        while not self.stop.is_set():
+            target = f"{self.args.prefix}shared{rng.randrange(4)}"
+            token = self.tokens[user]
+            pick = rng.randrange(4)
+            if pick == 0:
+                await self.call(api, "shared-write", "POST", "/api/v1/auth/favorites", token=token,
+                                body={"target_type": "street", "target_uid": target})
+            elif pick == 1:
+                await self.call(api, "shared-write", "DELETE", f"/api/v1/auth/favorites/{target}", token=token)
+            elif pick == 2:
+                await self.call(api, "shared-write", "POST", "/api/v1/auth/history", token=token,
+                                body={"target_uid": target})
+            else:
+                await self.call(api, "shared-write", "DELETE", f"/api/v1/auth/history/{target}", token=token)
+        api.close()
 
     async def sign_in(self, conn, user):
         status, _, payload = await self.call(conn, "sign-in", "POST", "/api/v1/auth/login",
@@ -169,7 +201,7 @@ class Load:
         feed = Connection(self.args.feed)
         direct = {}
         prefix = self.args.prefix
-        ops = ["catalogue"] * 60 + ["feed"] * 5 + ["sign-in"] * 5 + ["favorites"] * 15 + ["history"] * 15
+        ops = ["catalogue"] * 64 + ["feed"] * 5 + ["sign-in"] * 1 + ["favorites"] * 15 + ["history"] * 15
         while not self.stop.is_set():
             op = rng.choice(ops)
             user = rng.choice(users)
@@ -231,7 +263,7 @@ class Load:
 
     async def prepare(self):
         """Tokens and ids of the users (from --tokens when it has them), and catalogue ids to ask for."""
-        users = [f"user{k + 1}" for k in range(self.args.connections * self.args.users_per_connection)]
+        users = [f"user{k + 1}" for k in range(self.args.connections * self.args.users_per_connection + 1)]
         try:
             with open(self.args.tokens) as f:
                 saved = json.load(f)
@@ -263,6 +295,7 @@ class Load:
         self.started = time.time()
         workers = [asyncio.create_task(self.worker(i, users[i * per:(i + 1) * per]))
                    for i in range(self.args.connections)]
+        workers += [asyncio.create_task(self.contend(i, users[-1])) for i in range(self.args.contending)]
         try:
             await asyncio.wait_for(self.stop.wait(), self.args.seconds)
         except asyncio.TimeoutError:
@@ -274,9 +307,11 @@ class Load:
 def stored_rows(socket, prefix, user_ids):
     ids = ",".join(str(i) for i in sorted(set(user_ids)))
     like = prefix.replace("_", "\\_") + "%"
-    query = (f"SELECT user_id, 'f', target_uid FROM favorites WHERE user_id IN ({ids}) AND target_uid LIKE '{like}' "
-             f"UNION ALL SELECT user_id, 'h', target_uid FROM histories WHERE user_id IN ({ids}) "
-             f"AND target_uid LIKE '{like}'")
+    # On a cluster node, wait until it has applied every write committed anywhere before reading.
+    query = (f"SET SESSION wsrep_sync_wait = 1; "
+             f"SELECT user_id, 'f', target_uid FROM favorites WHERE user_id IN ({ids}) AND target_uid LIKE '{like}' "
+             f"UNION ALL "
+             f"SELECT user_id, 'h', target_uid FROM histories WHERE user_id IN ({ids}) AND target_uid LIKE '{like}'")
     done = subprocess.run(["mariadb", "--no-defaults", "--user=root", f"--socket={socket}", "-N", "-B", "bench",
                            "-e", query], capture_output=True, text=True)
     if done.returncode != 0:
@@ -324,7 +359,7 @@ def phase_row(answers, times, start, end):
         statuses[status] = statuses.get(status, 0) + 1
         if 200 <= status < 300:
             ok_times.append(t)
-        else:
+        elif status == 0 or status >= 500:
             last_failure = t
     gap = 0.0
     previous = start
@@ -356,6 +391,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--connections", type=int, default=32)
     parser.add_argument("--users-per-connection", type=int, default=4)
+    parser.add_argument("--contending", type=int, default=4)
     parser.add_argument("--tokens", default="")
     parser.add_argument("--marks", default="")
     parser.add_argument("--out", default="/dev/null")
@@ -368,7 +404,7 @@ def main():
     times = [a[0] for a in load.answers]
     rows = [(name, phase_row(load.answers, times, s, e)) for name, s, e in phases(load, args.marks)]
     whole = phase_row(load.answers, times, load.started, load.ended)
-    writes = ("favorite-add", "favorite-remove", "history-record", "history-remove")
+    writes = ("favorite-add", "favorite-remove", "history-record", "history-remove", "shared-write")
     write500 = sum(1 for _, status, _, kind in load.answers if kind in writes and status == 500)
 
     print(f"{'phase':<16} {'s':>5} {'answers':>8} {'req/s':>7} {'p99 ms':>7} {'gap s':>6} {'last fail':>9}  statuses")
@@ -397,7 +433,12 @@ def main():
                            ("acked", load.acked), ("unknown_writes", load.unknown_writes),
                            ("unknown_targets", len(load.state) - len(known)), ("checked_targets", len(known)),
                            ("write_failures", describe(load.write_failures).replace(" ", ",") or "-"),
-                           ("write500", write500), ("lost", lost),
+                           ("write500", write500),
+                           ("failed", sum(n for st, n in whole["statuses"].items() if st == 0 or st >= 500)),
+                           ("throttled", whole["statuses"].get(429, 0)),
+                           ("no_answer", ",".join(f"{k}:{v}" for k, v in load.no_answer.items()) or "-"),
+                           ("no_answer_requests", ",".join(f"{k}:{v}" for k, v in sorted(collections.Counter(
+                               kind for _, status, _, kind in load.answers if status == 0).items())) or "-"), ("lost", lost),
                            ("lost_by_node", ",".join(f"{v[0]}+{v[1]}" if v else "unreadable" for v in results.values())),
                            ("ryw_checks", load.ryw_checks), ("ryw_violations", load.ryw_violations),
                            ("ryw_skipped", load.ryw_skipped)):
