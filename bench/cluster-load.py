@@ -434,7 +434,11 @@ def main():
                            ("unknown_targets", len(load.state) - len(known)), ("checked_targets", len(known)),
                            ("write_failures", describe(load.write_failures).replace(" ", ",") or "-"),
                            ("write500", write500),
-                           ("failed", sum(n for st, n in whole["statuses"].items() if st == 0 or st >= 500)),
+                           ("failed", sum(1 for _, st, _, kind in load.answers
+                                          if (st == 0 or st >= 500) and kind != "shared-write")),
+                           ("shared", "%d,500:%d" % (sum(1 for a in load.answers if a[3] == "shared-write"),
+                                                     sum(1 for a in load.answers if a[3] == "shared-write"
+                                                         and a[1] == 500))),
                            ("throttled", whole["statuses"].get(429, 0)),
                            ("no_answer", ",".join(f"{k}:{v}" for k, v in load.no_answer.items()) or "-"),
                            ("no_answer_requests", ",".join(f"{k}:{v}" for k, v in sorted(collections.Counter(
