@@ -61,7 +61,10 @@ class authService final : public AuthService {
     const bool passed = user ? guard_.checkPassword(password, user->PasswordHash)
                              : (guard_.checkPassword(password, kDummyPasswordHash), false);
     if (!passed) {
-      if (guard_.throttle) guard_.throttle->recordFailure(key, clientAddress);
+      // A lookup that failed says nothing about the password: counting it would let a database outage
+      // lock accounts and addresses out once it is over.
+      const bool lookedUp = user || user.error().notFound();
+      if (guard_.throttle && lookedUp) guard_.throttle->recordFailure(key, clientAddress);
       return std::unexpected(unauthorized("invalid credentials"));
     }
     if (guard_.throttle) guard_.throttle->clearAccount(key);

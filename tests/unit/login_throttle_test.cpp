@@ -10,8 +10,8 @@
 #include "pkg/call/context.h"
 #include "pkg/jwt/jwt.h"
 #include "service/auth.h"
-#include "support/in_memory.h"
 #include "support/exposition.h"
+#include "support/in_memory.h"
 
 namespace {
 
@@ -149,6 +149,35 @@ TEST_F(LoginThrottleTest, RefusedSignInsAreCountedByTheLimitThatRefusedThem) {
   const std::string text = registry.scrape();
   EXPECT_EQ(sampleValue(text, "catalogue_sign_ins_throttled_total{by=\"account\"}"), 2);
   EXPECT_EQ(sampleValue(text, "catalogue_sign_ins_throttled_total{by=\"address\"}"), 1);
+}
+
+// The answer to a sign-in whose account lookup failed stays 401, but it is no failed password.
+TEST_F(LoginThrottleTest, ASignInWhoseLookupFailedIsNotCounted) {
+  namespace memory = testing_support::in_memory;
+  auto throttle = std::make_shared<LoginThrottle>(
+      LoginLimits{.maxPerAccount = 1, .maxPerAddress = 1, .window = 60s}, [this] { return now_; });
+  const jwt::Manager manager("jwt-secret", 2h);
+  auto serviceOver = [&](std::shared_ptr<memory::Users> users) {
+    return service::NewAuthService(
+        users, std::make_shared<memory::RefreshTokens>(), manager, 7200, 720, std::chrono::system_clock::now,
+        {.throttle = throttle, .checkPassword = [](std::string_view password, std::string_view) {
+           return password == memory::kPassword;
+         }});
+  };
+  auto failing = std::make_shared<memory::Users>();
+  failing->failOn("FindByAccount", "Lost connection to server during query");
+  auto down = serviceOver(failing);
+  auto up = serviceOver(std::make_shared<memory::Users>());
+  const call::Context ctx;
+  auto signIn = [&](service::AuthService& auth, std::string_view password) {
+    auto r = auth.Login(ctx, memory::kUsername, password, "192.0.2.1");
+    return r ? 200 : r.error().Status;
+  };
+  EXPECT_EQ(signIn(*down, memory::kPassword), 401);
+  EXPECT_EQ(signIn(*down, memory::kPassword), 401) << "not 429: the first was not counted";
+  EXPECT_EQ(signIn(*up, memory::kPassword), 200);
+  EXPECT_EQ(signIn(*up, "wrong"), 401);
+  EXPECT_EQ(signIn(*up, memory::kPassword), 429) << "a wrong password still counts";
 }
 
 }  // namespace
