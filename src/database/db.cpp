@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <optional>
 
@@ -97,14 +96,6 @@ std::expected<ExecResult, Error> perform(Connection& conn, std::string_view sql,
   }
   rows = count;
   return ExecResult{count, 0};
-}
-
-std::expected<unsigned, Error> parsePort(std::string_view text) {
-  unsigned port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535)
-    return std::unexpected(Error{Error::Kind::kConnection, 0, "invalid port \"" + std::string(text) + "\""});
-  return port;
 }
 
 std::unexpected<Error> wrap(std::string_view prefix, Error err) {
@@ -220,8 +211,9 @@ std::expected<void, Error> Db::probe(std::chrono::milliseconds limit) { return s
 std::expected<std::shared_ptr<Db>, Error> New(const config::DatabaseConfig& cfg) {
   constexpr std::string_view kConnectFailed = "连接数据库失败: ";
   EnsureClientThread();
-  auto port = parsePort(cfg.port);
-  if (!port) return wrap(kConnectFailed, std::move(port.error()));
+  const auto port = ParsePort(cfg.port);
+  if (!port)
+    return wrap(kConnectFailed, Error{Error::Kind::kConnection, 0, "invalid port \"" + cfg.port + "\""});
   std::vector<Endpoint> endpoints;
   for (const std::string& text : cfg.hosts) {
     auto endpoint = ParseEndpoint(text, *port);

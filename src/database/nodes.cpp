@@ -1,6 +1,5 @@
 #include "database/nodes.h"
 
-#include <errmsg.h>
 #include <fmt/format.h>
 #include <mysql.h>
 
@@ -29,6 +28,13 @@ std::expected<void, Error> ready(Connection& conn, const Endpoint& at) {
 
 }  // namespace
 
+std::optional<unsigned> ParsePort(std::string_view text) {
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) return std::nullopt;
+  return port;
+}
+
 std::expected<Endpoint, Error> ParseEndpoint(std::string_view text, unsigned defaultPort) {
   Endpoint out;
   std::string_view port;
@@ -49,9 +55,9 @@ std::expected<Endpoint, Error> ParseEndpoint(std::string_view text, unsigned def
     return std::unexpected(invalid(text));
   out.port = defaultPort;
   if (!port.data()) return out;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
-  if (ec != std::errc() || end != port.data() + port.size() || out.port == 0 || out.port > 65535)
-    return std::unexpected(invalid(text));
+  auto parsed = ParsePort(port);
+  if (!parsed) return std::unexpected(invalid(text));
+  out.port = *parsed;
   return out;
 }
 
@@ -129,16 +135,6 @@ size_t Nodes::preferred() const {
   for (size_t i = 0; i < endpoints_.size(); ++i)
     if (!down(i)) return i;
   return kNone;
-}
-
-std::string Nodes::describe() const {
-  std::string out;
-  for (const Endpoint& e : endpoints_) {
-    if (!out.empty()) out += ',';
-    out += e.host.find(':') != std::string::npos ? fmt::format("[{}]:{}", e.host, e.port)
-                                                 : fmt::format("{}:{}", e.host, e.port);
-  }
-  return out;
 }
 
 }  // namespace database

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct Endpoint {
   std::string host;
   unsigned port = 3306;
 };
+
+/// 1 to 65535 in decimal, nothing else.
+std::optional<unsigned> ParsePort(std::string_view text);
 
 std::expected<Endpoint, Error> ParseEndpoint(std::string_view text, unsigned defaultPort);
 
@@ -50,8 +54,6 @@ class Nodes {
   /// returns to it once it answers again.
   size_t preferred() const;
   bool several() const { return endpoints_.size() > 1; }
-  /// "host:port,host:port", for the console.
-  std::string describe() const;
 
  private:
   std::expected<std::unique_ptr<Connection>, Error> connect(size_t node, unsigned timeoutSeconds) const;
