@@ -16,6 +16,12 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 // would open connections only to close them on return (one costs the database more than a short
 // statement does).
 constexpr auto kGrowWait = std::chrono::milliseconds(50);
+// A connection back in the pool for less than this, with none come back broken since, is taken
+// without asking the kernel whether the server closed it: under load that check was one system call
+// per statement, for a server that closes a connection so soon only as it goes down. The first
+// statement to meet such a connection fails (a read is repeated on another connection), and from then
+// on every connection idle since before it is checked again.
+constexpr auto kTrustedIdle = std::chrono::milliseconds(500);
 
 // Observes the time since the first wait of an acquisition when it ends, however it ends. Made before
 // the pool's lock is taken, so that it observes after the lock is released.
@@ -99,8 +105,10 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
           }
       std::unique_ptr<Connection> conn = std::move(*pick);
       idle_.erase(pick);
+      const bool trusted = now - conn->idleSince < kTrustedIdle && conn->idleSince > lastBroken_;
       lock.unlock();
-      const bool usable = !tooOld(*conn, now) && !nodes_.down(conn->node) && conn->idleAndAlive();
+      const bool usable =
+          !tooOld(*conn, now) && !nodes_.down(conn->node) && (trusted || conn->idleAndAlive());
       lock.lock();
       if (usable) {
         discard(stale, lock);
@@ -145,6 +153,7 @@ void Pool::release(std::unique_ptr<Connection> conn, bool broken) {
   std::vector<std::unique_ptr<Connection>> closing;
   std::unique_lock lock(mu_);
   lastBack_ = now;
+  if (broken) lastBroken_ = now;
   takeStale(now, closing);
   if (broken || closed_ || idle_.size() >= limits_.maxIdle || tooOld(*conn, now) || elsewhere(*conn)) {
     closing.push_back(std::move(conn));

@@ -83,6 +83,7 @@ class Pool {
   std::vector<std::unique_ptr<Connection>> idle_;  ///< most recently used at the back
   size_t open_ = 0;                                ///< idle, on loan, or being opened
   Clock::time_point lastBack_{};                   ///< when a loan last ended
+  Clock::time_point lastBroken_{};                 ///< when a loan last ended with its connection broken
   bool closed_ = false;
   prometheus::Histogram* waitSeconds_ = nullptr;  ///< null: metrics are off
   // Last, so that no scrape can read the pool once the rest of it is going.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -295,6 +296,35 @@ TEST_F(DatabaseTest, PoolReplacesAConnectionTheServerClosed) {
   const int64_t replacement = connectionId(*db, bg_);
   EXPECT_NE(replacement, victim);
   EXPECT_GT(replacement, 0);
+}
+
+// Connections back in the pool a moment ago are lent unchecked; once one of them turns out to be
+// closed, the others idle since then are checked again, so a read meets at most one of them.
+TEST_F(DatabaseTest, AfterOneClosedConnectionTheOtherIdleOnesAreCheckedAgain) {
+  auto db = open([](auto& cfg) { cfg.maxIdleConns = 3; });
+  ASSERT_TRUE(db);
+  std::vector<int64_t> victims(3, -1);
+  {
+    std::vector<std::thread> held;
+    for (int64_t& id : victims)
+      held.emplace_back([&] {
+        auto row = db->first<int64_t>(bg_, "SELECT CONNECTION_ID() FROM (SELECT SLEEP(0.2)) AS held");
+        id = row.value_or(-1);
+      });
+    for (auto& t : held) t.join();
+  }
+  for (const int64_t id : victims) {
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(db_->exec(bg_, "KILL CONNECTION ?", id));
+  }
+  for (int i = 0;
+       i < 100 && db_->count(bg_, "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID IN (?, ?, ?)",
+                             victims[0], victims[1], victims[2]) != 0;
+       ++i)
+    std::this_thread::sleep_for(5ms);
+  const int64_t replacement = connectionId(*db, bg_);
+  EXPECT_GT(replacement, 0);
+  EXPECT_EQ(std::count(victims.begin(), victims.end(), replacement), 0);
 }
 
 TEST_F(DatabaseTest, WaitingForAConnectionEndsWithTheContext) {
