@@ -98,6 +98,48 @@ TEST(FiberTest, OneWakesTheLongestWaitingFiberEvenIfItLookedUpMeanwhile) {
   EXPECT_EQ(woken, (std::vector<std::string>{"first", "second"}));
 }
 
+// A connection handed back wakes a waiter of the same loop, where its socket is already registered,
+// unless a waiter of another loop has waited a while longer (here 0.5 ms: not; 50 ms: yes).
+TEST(FiberTest, OneWakesAWaiterOfItsOwnLoopUnlessAnotherHasWaitedLonger) {
+  for (const auto& [head, expected] :
+       {std::pair<fiber::Clock::duration, std::string>{500us, "own loop"}, {50ms, "other loop"}}) {
+    SCOPED_TRACE(head.count());
+    std::mutex mu;
+    fiber::Condition changed;
+    int waiting = 0;
+    std::vector<std::string> woken;
+    const auto base = fiber::Clock::now();
+    auto waiter = [&](const char* name, fiber::Clock::time_point since) {
+      std::unique_lock lock(mu);
+      ++waiting;
+      EXPECT_TRUE(changed.waitUntil(lock, fiber::Clock::time_point::max(), since));
+      woken.emplace_back(name);
+    };
+    std::thread other([&] { RunInFibers({[&] { waiter("other loop", base - head); }}); });
+    RunInFibers({
+        [&] { waiter("own loop", base); },
+        [&] {
+          std::unique_lock lock(mu);
+          while (waiting < 2) {
+            lock.unlock();
+            fiber::SleepFor(1ms);
+            lock.lock();
+          }
+          changed.notifyOne();
+          while (woken.empty()) {
+            lock.unlock();
+            fiber::SleepFor(1ms);
+            lock.lock();
+          }
+          changed.notifyOne();
+        },
+    });
+    other.join();
+    ASSERT_EQ(woken.size(), 2u);
+    EXPECT_EQ(woken[0], expected);
+  }
+}
+
 TEST(FiberTest, ADescriptorWaitParksUntilTheSocketIsReadyOrTheDeadline) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -116,7 +158,8 @@ TEST(FiberTest, ADescriptorWaitParksUntilTheSocketIsReadyOrTheDeadline) {
         },
     });
     // Off any fiber, the same descriptor polls.
-    onThread = reading.wait(fiber::Descriptor::kRead | fiber::Descriptor::kWrite, fiber::Clock::time_point::max());
+    onThread =
+        reading.wait(fiber::Descriptor::kRead | fiber::Descriptor::kWrite, fiber::Clock::time_point::max());
   }
   ::close(pair[0]);
   ::close(pair[1]);

@@ -71,8 +71,8 @@ Stack takeStack() {
     return s;
   }
   const size_t guard = pageSize();
-  void* p = mmap(nullptr, kStackBytes + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                 -1, 0);
+  void* p = mmap(nullptr, kStackBytes + guard, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   // An overflow faults on the guard page instead of writing over a neighbour.
   mprotect(p, guard, PROT_NONE);
@@ -132,7 +132,8 @@ struct Ticket {
 
 Ticket ticketOf(Fiber* f) { return {f->shared_from_this(), f->round}; }
 
-// How long a fiber of another loop may wait behind the waiters of the notifying loop.
+// How much longer than the notifying loop's first waiter a fiber of another loop may wait before it
+// goes first.
 constexpr auto kFairWait = std::chrono::milliseconds(1);
 
 // On the loop's thread, outside any fiber.
@@ -291,10 +292,10 @@ void Condition::notifyOne() {
     auto& fibers = parked_->fibers;
     if (fibers.empty()) return;
     auto pick = fibers.begin();
-    if (tCurrent && pick->fiber->loop != tCurrent->loop && Clock::now() - pick->since < kFairWait) {
+    if (tCurrent && pick->fiber->loop != tCurrent->loop) {
       auto mine = std::find_if(fibers.begin(), fibers.end(),
                                [loop = tCurrent->loop](const Ticket& t) { return t.fiber->loop == loop; });
-      if (mine != fibers.end()) pick = mine;
+      if (mine != fibers.end() && mine->since - pick->since < kFairWait) pick = mine;
     }
     waking = std::move(*pick);
     fibers.erase(pick);
