@@ -83,7 +83,10 @@ std::expected<ExecResult, Error> perform(Connection& conn, std::string_view sql,
   std::vector<std::string_view> names;
   names.reserve(n);
   for (unsigned i = 0; i < n; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
-  if (reader) reader->columns(names);
+  if (reader) {
+    reader->expect(mysql_num_rows(res));
+    reader->columns(names);
+  }
   std::vector<Cell> cells(n);
   uint64_t count = 0;
   while (MYSQL_ROW row = mysql_fetch_row(res)) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace database {
 namespace {
 
@@ -23,6 +25,13 @@ size_t skipQuoted(std::string_view sql, size_t i) {
   }
   return sql.size();
 }
+
+// The bytes that start a quoted section or stand for an argument; the statement's text runs between.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\'', '"', '`', '?'}) t[c] = true;
+  return t;
+}();
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -68,6 +77,8 @@ std::expected<void, std::string> Expand(std::string_view sql, const Args& args, 
   size_t placeholders = 0;
   size_t done = 0;  // sql[0, done) has been written
   for (size_t i = 0; i < sql.size();) {
+    while (i < sql.size() && !kSpecial[static_cast<unsigned char>(sql[i])]) ++i;
+    if (i == sql.size()) break;
     const char c = sql[i];
     if (c == '\'' || c == '"' || c == '`') {
       i = skipQuoted(sql, i);

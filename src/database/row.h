@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,8 @@ class RowReader {
   virtual ~RowReader() = default;
   /// Called once with the result's column names, before any row.
   virtual void columns(std::span<const std::string_view> names) = 0;
+  /// How many rows follow, when the result is already in memory; called before `columns`.
+  virtual void expect(uint64_t /*rows*/) {}
   /// The error text says which value did not fit.
   virtual std::expected<void, std::string> row(std::span<const Cell> cells) = 0;
 };
@@ -58,22 +62,45 @@ inline std::expected<void, std::string> assign(std::string& field, const Cell& c
   return {};
 }
 
+// Any decimal of up to 19 digits fits in 64 bits.
+constexpr size_t kPlainDigits = 19;
+
+template <IntegerArg T>
+std::expected<void, std::string> parseInteger(T& field, std::string_view text) {
+  const char* end = text.data() + text.size();
+  T value{};
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec == std::errc::result_out_of_range ||
+      (ec == std::errc::invalid_argument && std::is_unsigned_v<T> && text.starts_with('-')))
+    return std::unexpected("value " + std::string(text) + " does not fit " + std::string(typeName<T>()));
+  if (ec != std::errc() || ptr != end) return std::unexpected("value \"" + std::string(text) + "\" is not a whole number");
+  field = value;
+  return {};
+}
+
 template <IntegerArg T>
 std::expected<void, std::string> assign(T& field, const Cell& cell) {
   if (!cell) {
     field = 0;
     return {};
   }
-  const char* end = cell->data() + cell->size();
-  T value{};
-  auto [ptr, ec] = std::from_chars(cell->data(), end, value);
-  if (ec == std::errc::result_out_of_range ||
-      (ec == std::errc::invalid_argument && std::is_unsigned_v<T> && cell->starts_with('-')))
-    return std::unexpected("value " + std::string(*cell) + " does not fit " + std::string(typeName<T>()));
-  if (ec != std::errc() || ptr != end)
-    return std::unexpected("value \"" + std::string(*cell) + "\" is not a whole number");
-  field = value;
-  return {};
+  // Nearly every cell is a plain unsigned decimal that fits: read it here, and leave signs, errors
+  // and the longest numbers to the general parse.
+  const std::string_view text = *cell;
+  if (!text.empty() && text.size() <= kPlainDigits) {
+    uint64_t value = 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (i == text.size() && value <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+      field = static_cast<T>(value);
+      return {};
+    }
+  }
+  return parseInteger(field, text);
 }
 
 template <class T>
@@ -104,6 +131,7 @@ class RecordReader final : public RowReader {
   void columns(std::span<const std::string_view> names) override {
     const auto& table = detail::setters<T>();
     targets_.clear();
+    targets_.reserve(names.size());
     names_.assign(names.begin(), names.end());
     for (std::string_view name : names) {
       detail::Setter<T> setter = nullptr;
@@ -113,15 +141,21 @@ class RecordReader final : public RowReader {
     }
   }
 
+  void expect(uint64_t rows) override {
+    if (out_.size() < limit_) out_.reserve(out_.size() + std::min<uint64_t>(rows, limit_ - out_.size()));
+  }
+
   std::expected<void, std::string> row(std::span<const Cell> cells) override {
     if (out_.size() >= limit_) return {};
-    T record{};
+    // Filled in place: a record with strings costs a move otherwise.
+    T& record = out_.emplace_back();
     for (size_t i = 0; i < cells.size(); ++i) {
       if (!targets_[i]) continue;
-      if (auto ok = targets_[i](record, cells[i]); !ok)
+      if (auto ok = targets_[i](record, cells[i]); !ok) {
+        out_.pop_back();
         return std::unexpected("column \"" + std::string(names_[i]) + "\": " + ok.error());
+      }
     }
-    out_.push_back(std::move(record));
     return {};
   }
 

@@ -64,6 +64,23 @@ TEST(RecordReader, ReadsTheWholeRangeOfEachType) {
   EXPECT_EQ(rows->front().UserID, UINT32_MAX);
   EXPECT_EQ(rows->front().Revoked, 255);
   EXPECT_FALSE(read<model::RefreshToken>({"revoked"}, {"256"}));
+  // The longest decimals the quick path reads, at the edge of the signed range.
+  EXPECT_EQ(read<int64_t>({"n"}, {"9223372036854775807"}).value().front(), INT64_MAX);
+  EXPECT_FALSE(read<int64_t>({"n"}, {"9223372036854775808"}));
+  EXPECT_EQ(read<uint64_t>({"n"}, {"9999999999999999999"}).value().front(), 9999999999999999999u);
+}
+
+TEST(RecordReader, ARefusedRowLeavesNoRecordBehind) {
+  std::vector<model::RunwayRow> out;
+  RecordReader<model::RunwayRow> reader(out);
+  reader.expect(3);
+  std::vector<std::string_view> names{"id", "year"};
+  reader.columns(names);
+  std::vector<Cell> good{"1", "2024"}, bad{"2", "70000"};
+  ASSERT_TRUE(reader.row(good));
+  ASSERT_FALSE(reader.row(bad));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front().ID, 1u);
 }
 
 TEST(ScalarReader, ReadsTheFirstColumn) {

@@ -24,6 +24,8 @@ TEST_P(JsonEscape, WritesExactBytes) {
   EXPECT_EQ(out, GetParam().want);
 }
 
+const std::string kPad(19, 'a');
+
 const EscapeCase kEscapeCases[] = {
     EscapeCase{"empty", "", R"("")"},
     EscapeCase{"plain", "hello world", R"("hello world")"},
@@ -50,6 +52,14 @@ const EscapeCase kEscapeCases[] = {
     EscapeCase{"truncatedThenValid", "\xE4\xB8秀", "\"\\ufffd秀\""},
     EscapeCase{"loneLeadAtEnd", "x\xC3", R"("x\ufffd")"},
     EscapeCase{"escapeAfterMultibyte", "秀<", "\"秀\\u003c\""},
+    // Inside a later block of sixteen bytes, which are looked at together: each kind still found.
+    EscapeCase{"longPlain", std::string(40, 'a'), "\"" + std::string(40, 'a') + "\""},
+    EscapeCase{"lateQuote", kPad + "\"" + kPad, "\"" + kPad + "\\\"" + kPad + "\""},
+    EscapeCase{"lateBackslash", kPad + "\\" + kPad, "\"" + kPad + "\\\\" + kPad + "\""},
+    EscapeCase{"lateHtml", kPad + "<>&" + kPad, "\"" + kPad + R"(\u003c\u003e\u0026)" + kPad + "\""},
+    EscapeCase{"lateControl", kPad + "\x1f" + kPad, "\"" + kPad + R"(\u001f)" + kPad + "\""},
+    EscapeCase{"lateStrayByte", kPad + "\x80" + kPad, "\"" + kPad + R"(\ufffd)" + kPad + "\""},
+    EscapeCase{"lateMultibyte", kPad + "秀" + kPad, "\"" + kPad + "秀" + kPad + "\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonEscape, testing::ValuesIn(kEscapeCases),

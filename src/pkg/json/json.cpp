@@ -6,6 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace json {
 
@@ -91,13 +95,58 @@ void appendNumber(std::string& out, T v) {
   out.append(buf, res.ptr);
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at `p` that does not copy as it stands.
+int specialMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // A signed comparison: bytes of 0x80 and above are negative, so this also finds non-ASCII.
+  __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  for (char c : {'"', '\\', '<', '>', '&'}) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  return _mm_movemask_epi8(special);
+}
+#endif
+
+// How many leading bytes copy as they stand (class 0): sixteen at a time where the machine allows.
+size_t plainPrefix(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16)
+      if (const int mask = specialMask(p + i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (i == n) return n;
+    // The last sixteen bytes overlap ones already found plain, so the first found is past them.
+    const size_t last = n - 16;
+    const int mask = specialMask(p + last);
+    return mask ? last + static_cast<size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
+  while (i < n && kClass[static_cast<unsigned char>(p[i])] == 0) ++i;
+  return i;
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
+  const size_t plain = plainPrefix(s);
+  if (plain == s.size()) {
+    // The common case, ids, URLs and English text: one write of the quoted bytes.
+    const size_t at = out.size();
+    const size_t size = at + s.size() + 2;
+    // g++ 12's library may pass a larger count than asked for: the size is ours, not the argument.
+    out.resize_and_overwrite(size, [&](char* p, size_t) {
+      p[at] = '"';
+      if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());  // an empty view may hold null
+      p[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
-  size_t i = 0;
+  size_t i = plain;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     const uint8_t cls = kClass[b];

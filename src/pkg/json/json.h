@@ -14,6 +14,8 @@ namespace json {
 /// U+2028/U+2029 escaped, invalid UTF-8 written as U+FFFD.
 class Writer {
  public:
+  // Room for a typical detail answer from the start, instead of doubling up to it.
+  Writer() { out_.reserve(2048); }
   void beginObject();
   void endObject();
   void beginArray();
