@@ -13,7 +13,7 @@ namespace {
 
 // The images of one runway look as the text protocol hands them over: every cell a string.
 struct ImageRows {
-  std::vector<std::string> names{"id",       "created_at", "updated_at", "is_deleted", "image",
+  std::vector<std::string> names{"id",        "created_at", "updated_at", "is_deleted", "image",
                                  "runway_id", "brand_id",   "name",       "sort_order"};
   std::vector<std::vector<std::string>> text;
 
@@ -46,7 +46,8 @@ BENCHMARK(BM_RunwayImageRows);
 // The image statement of runway detail, with its two arguments.
 void BM_ExpandStatement(benchmark::State& state) {
   constexpr std::string_view kSql =
-      "SELECT * FROM brand_runway_images WHERE runway_id = ? AND is_deleted = ? ORDER BY sort_order ASC, id ASC";
+      "SELECT * FROM brand_runway_images WHERE runway_id = ? AND is_deleted = ? "
+      "ORDER BY sort_order ASC, id ASC";
   const database::QuoteFunc quote = database::QuoteForLog;
   std::string out;
   for (auto _ : state) {

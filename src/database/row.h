@@ -73,7 +73,8 @@ std::expected<void, std::string> parseInteger(T& field, std::string_view text) {
   if (ec == std::errc::result_out_of_range ||
       (ec == std::errc::invalid_argument && std::is_unsigned_v<T> && text.starts_with('-')))
     return std::unexpected("value " + std::string(text) + " does not fit " + std::string(typeName<T>()));
-  if (ec != std::errc() || ptr != end) return std::unexpected("value \"" + std::string(text) + "\" is not a whole number");
+  if (ec != std::errc() || ptr != end)
+    return std::unexpected("value \"" + std::string(text) + "\" is not a whole number");
   field = value;
   return {};
 }

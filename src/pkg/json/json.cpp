@@ -101,7 +101,8 @@ int specialMask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // A signed comparison: bytes of 0x80 and above are negative, so this also finds non-ASCII.
   __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  for (char c : {'"', '\\', '<', '>', '&'}) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  for (char c : {'"', '\\', '<', '>', '&'})
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
   return _mm_movemask_epi8(special);
 }
 #endif
