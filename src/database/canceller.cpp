@@ -15,7 +15,11 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 Canceller::Watch::Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, const Connection& conn)
     : owner_(&owner) {
   std::lock_guard lock(owner.mu_);
-  owner.running_.push_front(Entry{std::move(flag), conn.threadId(), conn.node});
+  if (owner.spare_.empty())
+    owner.running_.emplace_front();
+  else
+    owner.running_.splice(owner.running_.begin(), owner.spare_, owner.spare_.begin());
+  owner.running_.front() = Entry{std::move(flag), conn.threadId(), conn.node};
   entry_ = owner.running_.begin();
   if (owner.sleeping_) owner.wake_.notify_all();
 }
@@ -25,7 +29,8 @@ bool Canceller::Watch::end() {
   std::unique_lock lock(owner_->mu_);
   owner_->killDone_.wait(lock, [this] { return !entry_->killing; });
   const bool killed = entry_->killed;
-  owner_->running_.erase(entry_);
+  entry_->flag.reset();
+  owner_->spare_.splice(owner_->spare_.begin(), owner_->running_, entry_);
   owner_ = nullptr;
   return killed;
 }

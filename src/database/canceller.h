@@ -60,7 +60,8 @@ class Canceller {
   std::condition_variable wake_;
   fiber::Condition killDone_;  ///< waited on by statements, which may run in fibers
   std::list<Entry> running_;
-  bool sleeping_ = false;  ///< waiting without a time limit: only a new statement wakes it
+  std::list<Entry> spare_;  ///< nodes of ended watches, so that a statement allocates none
+  bool sleeping_ = false;   ///< waiting without a time limit: only a new statement wakes it
   bool stop_ = false;
   std::thread thread_;
 };

@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "database/canceller.h"
 #include "database/connection.h"
@@ -26,6 +28,9 @@ constexpr auto kNodeRetry = std::chrono::seconds(5);
 // Runs a statement only once its server has applied every write committed in the cluster before it
 // (reads, updates and deletes, inserts: 1 + 2 + 4). Per statement, so that the connection keeps no state.
 constexpr std::string_view kSyncWait = "SET STATEMENT wsrep_sync_wait = 7 FOR ";
+
+// Bytes of values a statement's text usually grows by when they are put in.
+constexpr size_t kExpandRoom = 128;
 
 // Resolved once, so that a statement only indexes by its kind.
 struct StatementMetrics {
@@ -66,6 +71,9 @@ void quoteFor(MYSQL* mysql, std::string& out, std::string_view text) {
   out.resize(at + n + 2);
 }
 
+// Columns of a result read without allocating; wider results take the heap.
+constexpr unsigned kStackColumns = 32;
+
 // Sends one statement and reads its whole result, counting the rows read or affected.
 std::expected<ExecResult, Error> perform(Connection& conn, std::string_view sql, RowReader* reader,
                                          std::optional<uint64_t>& rows) {
@@ -80,14 +88,23 @@ std::expected<ExecResult, Error> perform(Connection& conn, std::string_view sql,
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> owned(res, mysql_free_result);
   const unsigned n = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
-  std::vector<std::string_view> names;
-  names.reserve(n);
-  for (unsigned i = 0; i < n; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+  // The names and a row's cells live on the stack for the usual widths.
+  std::array<std::string_view, kStackColumns> nameRoom;
+  std::array<Cell, kStackColumns> cellRoom;
+  std::vector<std::string_view> nameHeap;
+  std::vector<Cell> cellHeap;
+  if (n > kStackColumns) {
+    nameHeap.resize(n);
+    cellHeap.resize(n);
+  }
+  const std::span<std::string_view> names =
+      n > kStackColumns ? std::span(nameHeap) : std::span(nameRoom).first(n);
+  const std::span<Cell> cells = n > kStackColumns ? std::span(cellHeap) : std::span(cellRoom).first(n);
+  for (unsigned i = 0; i < n; ++i) names[i] = std::string_view(fields[i].name, fields[i].name_length);
   if (reader) {
     reader->expect(mysql_num_rows(res));
     reader->columns(names);
   }
-  std::vector<Cell> cells(n);
   uint64_t count = 0;
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* lengths = mysql_fetch_lengths(res);
@@ -171,6 +188,8 @@ std::expected<ExecResult, Error> Db::runOnce(const call::Context& ctx, const Sql
     Connection& conn = **lease;
     MYSQL* mysql = conn.handle();
     auto quote = [mysql](std::string& out, std::string_view text) { quoteFor(mysql, out, text); };
+    // Room for the statement and typical values at once, instead of doubling up to it.
+    wire.reserve(kSyncWait.size() + sql.text.size() + kExpandRoom);
     if (sql.readYourWrites && state_->readYourWrites) wire = kSyncWait;
     if (auto ok = Expand(sql.text, args, quote, wire); !ok) {
       wire.clear();

@@ -55,10 +55,12 @@ constexpr std::string_view typeName() {
 
 // NULL reads as the zero value: a LEFT JOIN leaves the columns of a missing row NULL.
 inline std::expected<void, std::string> assign(std::string& field, const Cell& cell) {
-  if (cell)
+  if (!cell)
+    field.clear();
+  else if (cell->size() <= field.capacity())
     field.assign(*cell);
   else
-    field.clear();
+    field = std::string(*cell);  // built in one step: a fresh record's fields have no room yet
   return {};
 }
 

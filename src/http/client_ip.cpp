@@ -25,8 +25,7 @@ std::optional<Checked> plainAddress(std::string_view text) {
 }
 
 // The entries of every X-Forwarded-For line in order; nullopt when one is not a plain address.
-std::optional<std::vector<Checked>> forwardedChain(
-    const std::vector<std::pair<std::string, std::string>>& headers) {
+std::optional<std::vector<Checked>> forwardedChain(std::span<const Header> headers) {
   std::vector<Checked> chain;
   for (const auto& [name, value] : headers) {
     if (!text::equalsIgnoreCase(name, kForwardedFor)) continue;
@@ -43,7 +42,7 @@ std::optional<std::vector<Checked>> forwardedChain(
 }
 
 // One X-Real-IP line holding a plain address; several lines are ambiguous and ignored.
-std::optional<Checked> realIP(const std::vector<std::pair<std::string, std::string>>& headers) {
+std::optional<Checked> realIP(std::span<const Header> headers) {
   std::optional<Checked> found;
   int lines = 0;
   for (const auto& [name, value] : headers) {
@@ -62,8 +61,7 @@ bool trustedPeer(std::string_view peer, const netaddr::RangeSet& trusted) {
 
 }  // namespace
 
-std::string resolveClientIP(std::string_view peer,
-                            const std::vector<std::pair<std::string, std::string>>& headers,
+std::string resolveClientIP(std::string_view peer, std::span<const Header> headers,
                             const netaddr::RangeSet* trusted) {
   if (trusted == nullptr || trusted->empty() || !trustedPeer(peer, *trusted)) return std::string(peer);
   if (auto chain = forwardedChain(headers); chain && !chain->empty()) {

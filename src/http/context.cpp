@@ -42,10 +42,6 @@ void Context::reset(std::string_view method, std::string_view target, std::strin
   respBody_.clear();
 }
 
-void Context::addRequestHeader(std::string name, std::string value) {
-  reqHeaders_.emplace_back(std::move(name), std::move(value));
-}
-
 void Context::parseQuery() const {
   if (queryParsed_) return;
   queryPairs_ = text::parseQuery(rawQuery_).pairs;
@@ -60,7 +56,7 @@ std::optional<std::string> Context::query(std::string_view key) const {
 }
 
 std::optional<std::string_view> Context::findHeader(std::string_view name) const {
-  for (const auto& [k, v] : reqHeaders_)
+  for (const auto& [k, v] : reqHeaders_.lines())
     if (text::equalsIgnoreCase(k, name)) return std::string_view(v);
   return std::nullopt;
 }
@@ -73,7 +69,9 @@ std::string_view Context::param(std::string_view name) const {
   return {};
 }
 
-std::string Context::clientIP() const { return resolveClientIP(remoteAddr_, reqHeaders_, trustedProxies_); }
+std::string Context::clientIP() const {
+  return resolveClientIP(remoteAddr_, reqHeaders_.lines(), trustedProxies_);
+}
 
 void Context::next() {
   if (!handlers_) return;
@@ -85,22 +83,28 @@ void Context::next() {
 }
 
 void Context::setHeader(std::string_view name, std::string_view value) {
-  for (auto& [k, v] : respHeaders_)
+  for (auto& [k, v] : respHeaders_.lines())
     if (text::equalsIgnoreCase(k, name)) {
       v = value;
       return;
     }
-  respHeaders_.emplace_back(std::string(name), std::string(value));
+  respHeaders_.add(name, value);
 }
 
 void Context::removeHeader(std::string_view name) {
-  std::erase_if(respHeaders_, [&](const auto& h) { return text::equalsIgnoreCase(h.first, name); });
+  respHeaders_.removeIf([&](const Header& h) { return text::equalsIgnoreCase(h.first, name); });
 }
 
 std::string_view Context::responseHeader(std::string_view name) const {
-  for (const auto& [k, v] : respHeaders_)
+  for (const auto& [k, v] : respHeaders_.lines())
     if (text::equalsIgnoreCase(k, name)) return v;
   return {};
+}
+
+std::string Context::takeBodyRoom() {
+  std::string room = std::exchange(respBody_, std::string());
+  if (room.capacity() > kKeptBodyBytes) return {};
+  return room;
 }
 
 void Context::respond(int status, std::string_view contentType, std::string body) {

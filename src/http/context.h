@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/header_list.h"
 #include "pkg/call/context.h"
 
 namespace netaddr {
@@ -110,10 +112,14 @@ class Context {
   void setHeader(std::string_view name, std::string_view value);
   void removeHeader(std::string_view name);
   std::string_view responseHeader(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& responseHeaders() const { return respHeaders_; }
+  std::span<const Header> responseHeaders() const { return respHeaders_.lines(); }
   /// Writes the status, the content type (unless one is set) and the body.
   void respond(int status, std::string_view contentType, std::string body);
   std::string& responseBody() { return respBody_; }
+  /// The storage of the connection's previous answer body (its text too), for this answer to be
+  /// written over by a json::Writer: a connection then allocates no body per answer. Storage past
+  /// kKeptBodyBytes is not kept.
+  std::string takeBodyRoom();
   const std::string& responseBody() const { return respBody_; }
   /// True once a handler has produced a response (body or explicit status write).
   bool written() const { return written_; }
@@ -133,7 +139,7 @@ class Context {
              std::shared_ptr<std::atomic<bool>> cancelFlag,
              const netaddr::RangeSet* trustedProxies = nullptr);
   void setCancelFlag(std::shared_ptr<std::atomic<bool>> flag) { call_.setCancelFlag(std::move(flag)); }
-  void addRequestHeader(std::string name, std::string value);
+  void addRequestHeader(std::string_view name, std::string_view value) { reqHeaders_.add(name, value); }
   void setBody(std::string body) { body_ = std::move(body); }
   void setPath(std::string path) { path_ = std::move(path); }
   void setHandlers(const HandlersChain* handlers) {
@@ -144,7 +150,7 @@ class Context {
     params_.emplace_back(std::move(name), std::move(value));
   }
   void clearParams() { params_.clear(); }
-  const std::vector<std::pair<std::string, std::string>>& requestHeaders() const { return reqHeaders_; }
+  std::span<const Header> requestHeaders() const { return reqHeaders_.lines(); }
   std::string_view target() const { return target_; }
   static constexpr size_t kNoRoute = static_cast<size_t>(-1);
   /// The route the request matched: its index in the engine's route list, or kNoRoute.
@@ -155,6 +161,7 @@ class Context {
 
  private:
   static constexpr int kAborted = 1 << 30;
+  static constexpr size_t kKeptBodyBytes = 16 << 10;
   void parseQuery() const;
 
   std::string method_;
@@ -165,7 +172,7 @@ class Context {
   std::string remoteAddr_;
   const netaddr::RangeSet* trustedProxies_ = nullptr;
   std::string body_;
-  std::vector<std::pair<std::string, std::string>> reqHeaders_;
+  HeaderList reqHeaders_;
   std::vector<std::pair<std::string, std::string>> params_;
   mutable bool queryParsed_ = false;
   mutable std::vector<std::pair<std::string, std::string>> queryPairs_;
@@ -177,7 +184,7 @@ class Context {
 
   int status_ = 200;
   bool written_ = false;
-  std::vector<std::pair<std::string, std::string>> respHeaders_;
+  HeaderList respHeaders_;
   std::string respBody_;
   std::optional<FileBody> file_;
 };

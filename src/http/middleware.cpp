@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "http/throw_trace.h"
 #include "pkg/output/console.h"
 #include "pkg/output/log_sink.h"
@@ -27,18 +29,24 @@ std::string fraction(uint64_t v, int digits) {
 }
 
 // Keeps the target one token on one line: spaces, control bytes and non-ASCII bytes become %XX.
-void appendTarget(fmt::memory_buffer& out, std::string_view target) {
+void appendTarget(std::string& out, std::string_view target) {
   constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : target) {
     const auto b = static_cast<unsigned char>(c);
     if (b > 0x20 && b < 0x7f) {
-      out.push_back(c);
+      out += c;
     } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      const char escaped[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+      out.append(escaped, sizeof escaped);
     }
   }
+}
+
+void appendDecimal(std::string& out, uint64_t v, int width = 1) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  for (auto n = end - digits; n < width; ++n) out += '0';
+  out.append(digits, end);
 }
 
 const char* statusColour(int status) {
@@ -75,17 +83,33 @@ std::string logTimestamp() {
 std::string requestLogLine(std::string_view timestamp, int status, std::chrono::nanoseconds latency,
                            std::string_view client, std::string_view method, std::string_view target,
                            bool colour) {
-  fmt::memory_buffer line;
-  auto out = std::back_inserter(line);
-  fmt::format_to(out, "[request] {} ", timestamp);
-  if (colour)
-    fmt::format_to(out, "{}{}\033[0m ", statusColour(status), status);
-  else
-    fmt::format_to(out, "{} ", status);
-  fmt::format_to(out, "{} ", method);
+  // Written piece by piece: one line per request, so it is worth no formatting machinery.
+  std::string line;
+  line.reserve(80 + timestamp.size() + method.size() + target.size() + client.size());
+  line += "[request] ";
+  line += timestamp;
+  line += ' ';
+  if (colour) line += statusColour(status);
+  if (status < 0) line += '-';
+  appendDecimal(line, static_cast<uint64_t>(status < 0 ? -static_cast<int64_t>(status) : status));
+  if (colour) line += "\033[0m";
+  line += ' ';
+  line += method;
+  line += ' ';
   appendTarget(line, target);
-  fmt::format_to(out, " {:.3f} ms {}\n", std::chrono::duration<double, std::milli>(latency).count(), client);
-  return fmt::to_string(line);
+  // Milliseconds to three places: the latency rounded to the microsecond.
+  const int64_t ns = latency.count();
+  const uint64_t magnitude = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
+  const uint64_t micros = (magnitude + 500) / 1000;
+  line += ' ';
+  if (ns < 0 && micros > 0) line += '-';
+  appendDecimal(line, micros / 1000);
+  line += '.';
+  appendDecimal(line, micros % 1000, 3);
+  line += " ms ";
+  line += client;
+  line += '\n';
+  return line;
 }
 
 HandlerFunc Logger() {

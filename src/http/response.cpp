@@ -13,7 +13,7 @@ void writeJSON(http::Context& ctx, int status, std::string body) {
 }
 
 void Error(http::Context& ctx, int status, std::string_view message) {
-  json::Writer w;
+  json::Writer w(ctx.takeBodyRoom());
   w.beginObject();
   w.key("error");
   w.string(message);

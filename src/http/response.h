@@ -20,7 +20,7 @@ void writeJSON(http::Context& ctx, int status, std::string body);
 /// {"data": data, "last_page": n}
 template <class T>
 void Page(http::Context& ctx, int status, const T& data, int64_t total, int64_t size) {
-  json::Writer w;
+  json::Writer w(ctx.takeBodyRoom());
   w.beginObject();
   w.key("data");
   writeJson(w, data);
@@ -33,7 +33,7 @@ void Page(http::Context& ctx, int status, const T& data, int64_t total, int64_t 
 /// {"data": value}
 template <class T>
 void Data(http::Context& ctx, int status, const T& value) {
-  json::Writer w;
+  json::Writer w(ctx.takeBodyRoom());
   w.beginObject();
   w.key("data");
   writeJson(w, value);

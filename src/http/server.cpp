@@ -201,8 +201,8 @@ struct Server::Impl {
   void stopAll() {
     for (auto& c : iocs) c->stop();
   }
-  // A job on a route's own pool holds a session, whose end reaches back into this server: the server may go only
-  // once every job has returned.
+  // A job on a route's own pool holds a session, whose end reaches back into this server: the server may go
+  // only once every job has returned.
   void jobPosted() {
     std::lock_guard lock(mu);
     ++workerJobs;
@@ -496,8 +496,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     Context& ctx = ctx_;
     ctx.reset(req.method_string(), req.target(), remoteAddr_, nullptr, server_->options.trustedProxies.get());
     ctx.setPath(std::move(*path));
-    for (const auto& field : req)
-      ctx.addRequestHeader(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : req) ctx.addRequestHeader(field.name_string(), field.value());
     ctx.setBody(std::move(req.body()));
 
     server_->requestStarted();

@@ -136,6 +136,21 @@ TEST_F(DatabaseTest, BoundValuesArriveUnchanged) {
   EXPECT_EQ(db_->first<uint64_t>(bg_, "SELECT ?", UINT64_MAX).value(), UINT64_MAX);
 }
 
+// Up to a width, a result's column names and a row's cells are held without allocating, past it on the
+// heap: either way every column reads by its name.
+TEST_F(DatabaseTest, ResultsOfAnyWidthReadByName) {
+  for (int width : {3, 32, 33, 40}) {
+    std::string sql = "SELECT ";
+    for (int i = 3; i < width; ++i) sql += "0 AS c" + std::to_string(i) + ", ";
+    sql += "7 AS id, 'seven' AS name, -5 AS n";
+    auto row = db_->first<Item>(bg_, sql);
+    ASSERT_TRUE(row) << width << ": " << row.error().message;
+    EXPECT_EQ(row->ID, 7u) << width;
+    EXPECT_EQ(row->Name, "seven") << width;
+    EXPECT_EQ(row->N, -5) << width;
+  }
+}
+
 TEST_F(DatabaseTest, ListsExpandToOnePlaceholderPerValue) {
   const uint32_t a = insert("a"), b = insert("b"), c = insert("c");
   insert("d");

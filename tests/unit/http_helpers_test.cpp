@@ -43,6 +43,37 @@ TEST(ResponseTest, EnvelopesAndFail) {
   EXPECT_EQ(aborted.responseBody(), R"({"error":"missing token"})");
 }
 
+// A connection serves its requests with one context, whose header lines and body storage carry over
+// from one request to the next: nothing of an earlier request may show in a later one.
+TEST(ResponseTest, ARequestOnAReusedContextSeesNothingOfTheLast) {
+  http::Context ctx;
+  makeRequest(ctx, "GET", "/a", {{"X-Long", std::string(4000, 'x')}, {"Accept", "*/*"}, {"X-C", "c"}});
+  ctx.setHeader("X-Old", "1");
+  response::Data(ctx, 200, std::string(20000, 'y'));
+
+  makeRequest(ctx, "GET", "/b", {{"Accept", "text/plain"}});
+  ASSERT_EQ(ctx.requestHeaders().size(), 1u);
+  EXPECT_EQ(ctx.header("Accept"), "text/plain");
+  EXPECT_EQ(ctx.header("X-Long"), "");
+  EXPECT_EQ(ctx.header("X-C"), "");
+  EXPECT_TRUE(ctx.responseHeaders().empty());
+  ctx.setHeader("A", "1");
+  ctx.setHeader("B", "2");
+  ctx.setHeader("C", "3");
+  ctx.removeHeader("b");
+  ctx.setHeader("D", "4");
+  std::vector<http::Header> want{{"A", "1"}, {"C", "3"}, {"D", "4"}};
+  auto got = ctx.responseHeaders();
+  EXPECT_EQ(std::vector<http::Header>(got.begin(), got.end()), want);
+  response::Data(ctx, 200, std::string("z"));
+  EXPECT_EQ(ctx.responseBody(), R"({"data":"z"})");
+
+  makeRequest(ctx, "GET", "/c");
+  response::Error(ctx, 404, "gone");
+  EXPECT_EQ(ctx.responseBody(), R"({"error":"gone"})");
+  EXPECT_EQ(ctx.responseHeader("D"), "");
+}
+
 TEST(QueryHelpersTest, QueryIntAndQueryBool) {
   http::Context ctx;
   makeRequest(ctx, "GET",

@@ -52,6 +52,8 @@ const EscapeCase kEscapeCases[] = {
     EscapeCase{"truncatedThenValid", "\xE4\xB8秀", "\"\\ufffd秀\""},
     EscapeCase{"loneLeadAtEnd", "x\xC3", R"("x\ufffd")"},
     EscapeCase{"escapeAfterMultibyte", "秀<", "\"秀\\u003c\""},
+    // The last byte of the longest string shorter than a block.
+    EscapeCase{"shortLastByte", "abcdefghijklmn&", R"("abcdefghijklmn\u0026")"},
     // Inside a later block of sixteen bytes, which are looked at together: each kind still found.
     EscapeCase{"longPlain", std::string(40, 'a'), "\"" + std::string(40, 'a') + "\""},
     EscapeCase{"lateQuote", kPad + "\"" + kPad, "\"" + kPad + "\\\"" + kPad + "\""},
@@ -85,6 +87,14 @@ TEST(JsonWriter, WritesCompactNestedValues) {
   w.string("v");
   w.endObject();
   EXPECT_EQ(w.take(), R"({"a":[-1,18446744073709551615,true,null,{},[]],"\u003ck\u003e":{"x":1},"s":"v"})");
+}
+
+TEST(JsonWriter, WritesOverTheTextOfTheRoomItIsGiven) {
+  json::Writer w(std::string(R"({"stale":1})"));
+  w.beginArray();
+  w.string("x");
+  w.endArray();
+  EXPECT_EQ(w.take(), R"(["x"])");
 }
 
 TEST(JsonWriter, Numbers) {

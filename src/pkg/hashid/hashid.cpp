@@ -110,9 +110,18 @@ bool UsingEmptyKey() {
   return state().emptyKey;
 }
 
+namespace {
+
+// Writes x as kWidth base-62 digits, zero-padded, ending just before `end`.
+void writeBase62(char* end, uint32_t x) {
+  for (; x != 0; x /= 62) *--end = kAlphabet[x % 62];
+}
+
+}  // namespace
+
 std::string toBase62(uint32_t x) {
   std::string out(kWidth, '0');
-  for (size_t i = kWidth; x != 0; x /= 62) out[--i] = kAlphabet[x % 62];
+  writeBase62(out.data() + kWidth, x);
   return out;
 }
 
@@ -136,7 +145,13 @@ std::expected<uint32_t, Error> Decode(std::string_view s) {
   return decodeStr(s, keys);
 }
 
-std::string EncodeTyped(char type, uint32_t id) { return type + Encode(id); }
+std::string EncodeTyped(char type, uint32_t id) {
+  // Built in place: a list answer encodes an id for every entry.
+  std::string out(1 + kWidth, '0');
+  out[0] = type;
+  writeBase62(out.data() + out.size(), forward(id, ensure()));
+  return out;
+}
 
 std::expected<Typed, Error> DecodeTyped(std::string_view s) {
   const auto& keys = ensure();

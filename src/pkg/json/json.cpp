@@ -88,21 +88,20 @@ int sequenceAt(std::string_view s, size_t i) {
   return need + 1;
 }
 
-template <class T>
-void appendNumber(std::string& out, T v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
 #if defined(__SSE2__)
 // One bit per byte of the sixteen at `p` that does not copy as it stands.
 int specialMask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // A signed comparison: bytes of 0x80 and above are negative, so this also finds non-ASCII.
-  __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  for (char c : {'"', '\\', '<', '>', '&'})
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  // Spelled out: a loop over the five bytes is not unrolled, and broadcasts each of them anew.
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i lt = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
+  const __m128i gt = _mm_cmpeq_epi8(v, _mm_set1_epi8('>'));
+  const __m128i amp = _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, lt)), _mm_or_si128(gt, amp));
   return _mm_movemask_epi8(special);
 }
 #endif
@@ -122,29 +121,47 @@ size_t plainPrefix(std::string_view s) {
     const int mask = specialMask(p + last);
     return mask ? last + static_cast<size_t>(__builtin_ctz(mask)) : n;
   }
-#endif
+  if (n > 0) {
+    // Keys and short values: one block, from a copy, as reading past the view could leave its page.
+    char block[16] = {};
+    std::memcpy(block, p, n);
+    const int mask = specialMask(block) & ((1 << n) - 1);
+    return mask ? static_cast<size_t>(__builtin_ctz(mask)) : n;
+  }
+  return 0;
+#else
   while (i < n && kClass[static_cast<unsigned char>(p[i])] == 0) ++i;
   return i;
+#endif
 }
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s) {
+namespace {
+
+// Appends `before` (unless 0), s as a JSON string literal, then `after` (unless 0). Most strings need
+// no escape, and a key with its separators is then one write.
+void appendQuoted(std::string& out, char before, std::string_view s, char after) {
   const size_t plain = plainPrefix(s);
   if (plain == s.size()) {
     // The common case, ids, URLs and English text: one write of the quoted bytes.
     const size_t at = out.size();
-    const size_t size = at + s.size() + 2;
+    const size_t size = at + s.size() + 2 + (before != 0) + (after != 0);
     // g++ 12's library may pass a larger count than asked for: the size is ours, not the argument.
     out.resize_and_overwrite(size, [&](char* p, size_t) {
-      p[at] = '"';
-      if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());  // an empty view may hold null
-      p[size - 1] = '"';
+      char* q = p + at;
+      if (before != 0) *q++ = before;
+      *q++ = '"';
+      if (!s.empty()) std::memcpy(q, s.data(), s.size());  // an empty view may hold null
+      q += s.size();
+      *q++ = '"';
+      if (after != 0) *q = after;
       return size;
     });
     return;
   }
-  out.reserve(out.size() + s.size() + 2);
+  out.reserve(out.size() + s.size() + 4);
+  if (before != 0) out += before;
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = plain;
@@ -179,7 +196,22 @@ void appendString(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
+  if (after != 0) out += after;
 }
+
+// Appends a number, after a comma when one is due.
+template <class T>
+void appendNumber(std::string& out, bool comma, T v) {
+  char buf[24];
+  char* p = buf;
+  if (comma) *p++ = ',';
+  auto res = std::to_chars(p, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) { appendQuoted(out, 0, s, 0); }
 
 void Writer::separate() {
   if (needComma_) out_ += ',';
@@ -208,27 +240,22 @@ void Writer::endArray() {
 }
 
 void Writer::key(std::string_view k) {
-  separate();
-  appendString(out_, k);
-  out_ += ':';
+  appendQuoted(out_, needComma_ ? ',' : 0, k, ':');
   needComma_ = false;
 }
 
 void Writer::string(std::string_view s) {
-  separate();
-  appendString(out_, s);
+  appendQuoted(out_, needComma_ ? ',' : 0, s, 0);
   needComma_ = true;
 }
 
 void Writer::integer(int64_t v) {
-  separate();
-  appendNumber(out_, v);
+  appendNumber(out_, needComma_, v);
   needComma_ = true;
 }
 
 void Writer::uinteger(uint64_t v) {
-  separate();
-  appendNumber(out_, v);
+  appendNumber(out_, needComma_, v);
   needComma_ = true;
 }
 
@@ -243,7 +270,7 @@ void Writer::number(double v) {
   }
   constexpr double kExactLimit = 9007199254740992.0;  // 2^53
   if (v == std::trunc(v) && std::fabs(v) <= kExactLimit) {
-    appendNumber(out_, static_cast<int64_t>(v));
+    appendNumber(out_, false, static_cast<int64_t>(v));
     return;
   }
   fmt::format_to(std::back_inserter(out_), "{}", v);

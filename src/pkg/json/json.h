@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace json {
@@ -15,7 +17,13 @@ namespace json {
 class Writer {
  public:
   // Room for a typical detail answer from the start, instead of doubling up to it.
-  Writer() { out_.reserve(2048); }
+  Writer() { out_.reserve(kStartBytes); }
+  /// Writes into `room`'s storage (its text is dropped), so that a buffer can serve one answer after
+  /// another.
+  explicit Writer(std::string room) : out_(std::move(room)) {
+    out_.clear();
+    out_.reserve(kStartBytes);
+  }
   void beginObject();
   void endObject();
   void beginArray();
@@ -37,6 +45,7 @@ class Writer {
   bool failed() const { return failed_; }
 
  private:
+  static constexpr size_t kStartBytes = 2048;
   void separate();
   std::string out_;
   bool needComma_ = false;
