@@ -89,8 +89,9 @@ int sequenceAt(std::string_view s, size_t i) {
 }
 
 #if defined(__SSE2__)
-// One bit per byte of the sixteen at `p` that does not copy as it stands.
-int specialMask(const char* p) {
+// One bit per byte of the sixteen at `p` that does not copy as it stands. Inlined: a call per block
+// costs as much as the block.
+[[gnu::always_inline]] inline int specialMask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // A signed comparison: bytes of 0x80 and above are negative, so this also finds non-ASCII.
   const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
