@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -20,8 +21,13 @@ class HeaderList {
   std::span<Header> lines() { return {lines_.data(), size_}; }
 
   void clear() {
-    // A long line's room is not kept by an idle connection.
-    for (size_t i = 0; i < size_; ++i)
+    // An idle connection keeps the room of a usual request, not of the largest one it was sent.
+    if (lines_.size() > kKeptLines) {
+      lines_.resize(kKeptLines);
+      lines_.shrink_to_fit();
+    }
+    // Lines past size_ were trimmed when they were last cleared, or are removed response lines of ours.
+    for (size_t i = 0; i < std::min(size_, lines_.size()); ++i)
       for (std::string* s : {&lines_[i].first, &lines_[i].second})
         if (s->capacity() > kKeptBytes) std::string().swap(*s);
     size_ = 0;
@@ -47,6 +53,7 @@ class HeaderList {
   }
 
  private:
+  static constexpr size_t kKeptLines = 32;
   static constexpr size_t kKeptBytes = 1024;
   std::vector<Header> lines_;  ///< the first size_ are the message's
   size_t size_ = 0;
