@@ -72,6 +72,17 @@ TEST(ResponseTest, ARequestOnAReusedContextSeesNothingOfTheLast) {
   response::Error(ctx, 404, "gone");
   EXPECT_EQ(ctx.responseBody(), R"({"error":"gone"})");
   EXPECT_EQ(ctx.responseHeader("D"), "");
+
+  // More lines than a connection keeps room for, then fewer.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 40; ++i) many.emplace_back("X-" + std::to_string(i), std::string(2000, 'v'));
+  makeRequest(ctx, "GET", "/d", many);
+  EXPECT_EQ(ctx.requestHeaders().size(), 40u);
+  EXPECT_EQ(ctx.header("X-39"), std::string(2000, 'v'));
+  makeRequest(ctx, "GET", "/e", {{"X-1", "one"}});
+  ASSERT_EQ(ctx.requestHeaders().size(), 1u);
+  EXPECT_EQ(ctx.header("X-1"), "one");
+  EXPECT_EQ(ctx.header("X-39"), "");
 }
 
 TEST(QueryHelpersTest, QueryIntAndQueryBool) {
