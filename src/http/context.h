@@ -116,11 +116,11 @@ class Context {
   /// Writes the status, the content type (unless one is set) and the body.
   void respond(int status, std::string_view contentType, std::string body);
   std::string& responseBody() { return respBody_; }
+  const std::string& responseBody() const { return respBody_; }
   /// The storage of the connection's previous answer body (its text too), for this answer to be
   /// written over by a json::Writer: a connection then allocates no body per answer. Storage past
   /// kKeptBodyBytes is not kept.
   std::string takeBodyRoom();
-  const std::string& responseBody() const { return respBody_; }
   /// True once a handler has produced a response (body or explicit status write).
   bool written() const { return written_; }
   void markWritten() { written_ = true; }

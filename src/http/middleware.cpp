@@ -90,8 +90,8 @@ std::string requestLogLine(std::string_view timestamp, int status, std::chrono::
   line += timestamp;
   line += ' ';
   if (colour) line += statusColour(status);
-  if (status < 0) line += '-';
-  appendDecimal(line, static_cast<uint64_t>(status < 0 ? -static_cast<int64_t>(status) : status));
+  char code[12];
+  line.append(code, std::to_chars(code, code + sizeof code, status).ptr);
   if (colour) line += "\033[0m";
   line += ' ';
   line += method;

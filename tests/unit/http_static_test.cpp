@@ -190,6 +190,8 @@ TEST(RequestLogLineTest, Layout) {
        "[request] 2024/05/06 07:08:09 400 GET /a%20b%0Ac%7F%E4%B8%AD\"\\ 0.056 ms ::1\n"},
       {500, 1ms, "10.0.0.1", "POST", "/p", true,
        "[request] 2024/05/06 07:08:09 \033[31m500\033[0m POST /p 1.000 ms 10.0.0.1\n"},
+      // A clock stepped back still gives a readable line.
+      {200, -1234567ns, "::1", "GET", "/", false, "[request] 2024/05/06 07:08:09 200 GET / -1.235 ms ::1\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(http::requestLogLine("2024/05/06 07:08:09", c.status, c.latency, c.client, c.method, c.target,

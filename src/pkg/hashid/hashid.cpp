@@ -60,6 +60,12 @@ const std::array<uint32_t, 4>& ensure() {
   return st.keys;
 }
 
+// Writes x's base-62 digits ending just before `end`, as many as it has: the caller's buffer holds the
+// leading zeros.
+void writeBase62(char* end, uint32_t x) {
+  for (; x != 0; x /= 62) *--end = kAlphabet[x % 62];
+}
+
 uint32_t round(uint32_t h, uint32_t k) {
   const uint32_t t = h * kMultiplier + k;
   return (t ^ (t >> 16)) & 0xFFFF;
@@ -109,15 +115,6 @@ bool UsingEmptyKey() {
   ensure();
   return state().emptyKey;
 }
-
-namespace {
-
-// Writes x as kWidth base-62 digits, zero-padded, ending just before `end`.
-void writeBase62(char* end, uint32_t x) {
-  for (; x != 0; x /= 62) *--end = kAlphabet[x % 62];
-}
-
-}  // namespace
 
 std::string toBase62(uint32_t x) {
   std::string out(kWidth, '0');

@@ -136,10 +136,6 @@ size_t plainPrefix(std::string_view s) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // Appends `before` (unless 0), s as a JSON string literal, then `after` (unless 0). Most strings need
 // no escape, and a key with its separators is then one write.
 void appendQuoted(std::string& out, char before, std::string_view s, char after) {

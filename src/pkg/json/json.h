@@ -17,7 +17,7 @@ namespace json {
 class Writer {
  public:
   // Room for a typical detail answer from the start, instead of doubling up to it.
-  Writer() { out_.reserve(kStartBytes); }
+  Writer() : Writer(std::string()) {}
   /// Writes into `room`'s storage (its text is dropped), so that a buffer can serve one answer after
   /// another.
   explicit Writer(std::string room) : out_(std::move(room)) {
