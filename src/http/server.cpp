@@ -344,6 +344,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (!ec) remoteAddr_ = ep.address().to_string();
     // Files are sent with sendfile(2), which must not block the thread.
     socket_.native_non_blocking(true, ec);
+    // A first write is tried at once, and must report a full buffer rather than wait for room.
+    socket_.non_blocking(true, ec);
   }
 
   void start() {
@@ -387,8 +389,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(server_->options.maxHeaderBytes));
     parser_->body_limit(server_->options.maxBodyBytes);
+    // A pipelined request starts from the loop: this may run in a fiber, right after the answer
+    // went out, and a fiber cannot start another; nor may a client's pipeline deepen the stack.
+    if (buffer_.size() > 0)
+      return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->startHeader(); });
     waitingForRequest_ = true;
-    if (buffer_.size() > 0) return startHeader();
     setDeadline(server_->options.idleTimeout);
     socket_.async_read_some(buffer_.prepare(kReadBytes),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -511,12 +516,12 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     ctx.setCancelFlag(cancelled_);
     watchPeer();
     if (!where.pool) {
-      // The answer is written from the loop, not the fiber: writing may go straight on to the next
-      // request of the connection, which starts a fiber of its own.
+      // The answer leaves from the fiber, at once: posting it would cost the loop another turn (and a
+      // system call). Only its completion goes on to the next request of the connection, and that
+      // completion always runs from the loop, where a fiber of its own can start.
       loop_.start([self = shared_from_this()]() mutable {
         self->run(self->ctx_, nullptr);
-        auto executor = self->socket_.get_executor();
-        asio::post(executor, [self = std::move(self)] { self->write(self->ctx_); });
+        self->write(self->ctx_);
       });
       return;
     }
@@ -585,14 +590,20 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void sendMore() {
     setDeadline(server_->options.sendTimeout);
+    // Most answers fit the socket's buffer: written here, they cost the loop no further turn.
+    beast::error_code ec;
+    const size_t n = socket_.write_some(asio::buffer(out_.data() + sent_, out_.size() - sent_), ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return wrote(ec, n);
     socket_.async_write_some(asio::buffer(out_.data() + sent_, out_.size() - sent_),
-                             [self = shared_from_this()](beast::error_code ec, size_t n) {
-                               self->sent_ += n;
-                               if (ec) return self->afterWrite(ec);
-                               if (self->sent_ < self->out_.size()) return self->sendMore();
-                               if (self->file_) return self->sendFile();
-                               self->afterWrite({});
-                             });
+                             [self = shared_from_this()](beast::error_code ec, size_t n) { self->wrote(ec, n); });
+  }
+
+  void wrote(beast::error_code ec, size_t n) {
+    sent_ += n;
+    if (ec) return afterWrite(ec);
+    if (sent_ < out_.size()) return sendMore();
+    if (file_) return sendFile();
+    afterWrite({});
   }
 
   // The file goes from the page cache to the socket without passing through our memory.

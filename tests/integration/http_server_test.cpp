@@ -161,6 +161,46 @@ TEST_F(ServerTest, ClientThatGoesAwayCancelsTheRequestContext) {
   EXPECT_TRUE(sawCancel_);
 }
 
+TEST_F(ServerTest, ANextRequestSentWhileTheFirstRunsDoesNotCancelIt) {
+  int fd = sendOnly("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  waitStarted();
+  const std::string next = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, next.data(), next.size(), 0), static_cast<ssize_t>(next.size()));
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\nok") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_FALSE(sawCancel_);
+  EXPECT_NE(got.find("\r\n\r\ndone"), std::string::npos) << got;
+  EXPECT_NE(got.find("\r\n\r\nok"), std::string::npos) << got;
+}
+
+// Answers that leave at once go straight on to the next request: a long pipeline must not pile up
+// on one stack (a fiber's is small), whatever route begins it.
+TEST_F(ServerTest, ALongPipelineIsAnsweredWhole) {
+  constexpr int kBehind = 2000;
+  std::string requests = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < kBehind; ++i) requests += "GET /nope HTTP/1.1\r\nHost: x\r\n\r\n";
+  int fd = sendOnly(requests);
+  std::string got;
+  char buf[65536];
+  size_t answers = 0;
+  while (answers < kBehind + 1) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    answers = 0;
+    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++answers;
+  }
+  ::close(fd);
+  EXPECT_EQ(answers, kBehind + 1);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
+}
+
 TEST_F(ServerTest, PipelinedAndKeepAliveRequestsAreAnsweredInOrder) {
   HttpClient c(running_->port());
   auto first = c.raw("GET /fast HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n");
