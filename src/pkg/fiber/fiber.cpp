@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/detail/reactor_op.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/detail/fcontext.hpp>
@@ -335,9 +337,64 @@ bool Condition::waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point 
 
 // ---- Descriptor ----
 
+// A socket registered with its loop's reactor. Asio's own waits (`stream_descriptor::async_wait`)
+// re-arm the socket with a system call each time, as they cannot know whether readiness reported
+// earlier has been used up; that call cost more than anything else in a database wait. Here a wait
+// always follows a read, a write or a connect that found the socket not ready, so any readiness from
+// then on comes as a new edge, which the reactor (edge-triggered, registered once) reports whatever
+// came before. The wait is therefore queued as it is, never tried at once, and never re-arms.
 struct Descriptor::Binding {
-  Binding(asio::io_context& ioc, int fd) : socket(ioc, fd) {}
-  asio::posix::stream_descriptor socket;
+  using Reactor = asio::detail::reactor;
+
+  class ReadyOp : public asio::detail::reactor_op {
+   public:
+    ReadyOp(Ticket t, unsigned why)
+        : reactor_op(boost::system::error_code(), &ReadyOp::perform, &ReadyOp::complete),
+          ticket(std::move(t)),
+          why(why) {}
+
+    bool queued = false;
+
+   private:
+    // Called once by start_op, before the operation is queued (to try it at once), and then when
+    // the socket becomes ready.
+    static status perform(reactor_op* base) { return static_cast<ReadyOp*>(base)->queued ? done : not_done; }
+    // `owner` is null when the loop ends with the operation still queued.
+    static void complete(void* owner, asio::detail::operation* base, const boost::system::error_code&,
+                         std::size_t) {
+      std::unique_ptr<ReadyOp> op(static_cast<ReadyOp*>(base));
+      if (owner && op->ec_ != asio::error::operation_aborted) wakeHere(op->ticket, op->why);
+    }
+
+    Ticket ticket;
+    unsigned why;
+  };
+
+  Binding(asio::io_context& ioc, int fd) : reactor(asio::use_service<Reactor>(ioc)), fd(fd) {
+    reactor.init_task();
+    if (const int err = reactor.register_descriptor(fd, data))
+      throw boost::system::system_error(err, boost::system::system_category(), "registering a socket");
+  }
+  ~Binding() {
+    // Out of the reactor, never closed: the socket is its owner's. Queued waits end as aborted.
+    reactor.deregister_descriptor(fd, data, /*closing=*/false);
+    reactor.cleanup_descriptor_data(data);
+  }
+  Binding(const Binding&) = delete;
+  Binding& operator=(const Binding&) = delete;
+
+  // On the loop's thread, the only one that runs its reactor: nothing performs the operation
+  // between start_op and the flag.
+  void await(int opType, Ticket t, unsigned why) {
+    auto* op = new ReadyOp(std::move(t), why);
+    reactor.start_op(opType, fd, data, op, /*is_continuation=*/false, /*allow_speculative=*/true);
+    op->queued = true;
+  }
+  void cancel() { reactor.cancel_ops(fd, data); }
+
+  Reactor& reactor;
+  const int fd;
+  Reactor::per_descriptor_data data = nullptr;
 };
 
 Descriptor::Descriptor(int fd) : fd_(fd) {}
@@ -350,8 +407,6 @@ Descriptor::~Descriptor() {
 void Descriptor::unbindLocked() {
   Loop* loop = loop_.load(std::memory_order_relaxed);
   if (!loop) return;
-  // Out of the reactor, never closed: the socket is its owner's.
-  (void)binding_->socket.release();
   binding_.reset();
   std::erase(loop->bound_, this);
   loop_.store(nullptr, std::memory_order_release);
@@ -386,17 +441,12 @@ unsigned Descriptor::wait(unsigned want, Clock::time_point deadline) {
     f->loop->bound_.push_back(this);
     loop_.store(f->loop, std::memory_order_release);
   }
-  auto& socket = binding_->socket;
-  auto when = [t = ticketOf(f)](unsigned why) {
-    return [t, why](const boost::system::error_code& ec) {
-      if (ec != asio::error::operation_aborted) wakeHere(t, why);
-    };
-  };
-  if (want & kRead) socket.async_wait(asio::posix::descriptor_base::wait_read, when(kRead));
-  if (want & kWrite) socket.async_wait(asio::posix::descriptor_base::wait_write, when(kWrite));
+  Binding& b = *binding_;
+  if (want & kRead) b.await(Binding::Reactor::read_op, ticketOf(f), kRead);
+  if (want & kWrite) b.await(Binding::Reactor::write_op, ticketOf(f), kWrite);
   const unsigned woke = park(f, deadline);
   // The other wait, or both after the deadline, must not outlive this one.
-  if (woke != want) socket.cancel();
+  if (woke != want) b.cancel();
   return woke == kByTime ? kNone : woke;
 }
 

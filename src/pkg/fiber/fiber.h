@@ -107,6 +107,8 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 
   /// Waits until the socket is readable or writable, as `want` asks, or the deadline passes (kNone).
+  /// Wait only once a read, write or connect has found the socket not ready: in a fiber, readiness
+  /// that came before that and was left unused is not reported again.
   unsigned wait(unsigned want, Clock::time_point deadline);
   int fd() const { return fd_; }
   /// True in a fiber whose loop this socket is registered with: waiting costs no registration.
