@@ -129,6 +129,10 @@ bool outOfResources(const boost::system::error_code& ec) {
 // Output buffer capacity a connection keeps between answers.
 constexpr size_t kKeptOutputBytes = 16 << 10;
 
+// A request that waits is watched for its client leaving only once it has run this long: watching
+// costs a system call, and nearly every request ends sooner, when there is nothing left to stop.
+constexpr auto kUnwatchedFor = std::chrono::milliseconds(50);
+
 bool bodyForbidden(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
 }  // namespace
@@ -229,14 +233,15 @@ struct Server::Impl {
   }
   bool stopping() const { return shuttingDown.load(std::memory_order_relaxed); }
 
-  // How often deadlines are looked at: a quarter of the shortest, between 5 ms and a second; zero when
-  // there are none.
+  // How often deadlines and running requests are looked at: a quarter of the shortest deadline,
+  // between 5 ms and a second, and at least as often as a request may go unwatched.
   std::chrono::milliseconds sweepPeriod() const {
     std::chrono::milliseconds shortest{0};
     for (auto t : {options.headerTimeout, options.bodyTimeout, options.sendTimeout, options.idleTimeout})
       if (t.count() > 0 && (shortest.count() == 0 || t < shortest)) shortest = t;
-    if (shortest.count() == 0) return shortest;
-    return std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+    if (shortest.count() == 0) return kUnwatchedFor;
+    return std::min(std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000)),
+                    kUnwatchedFor);
   }
 };
 
@@ -373,6 +378,17 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void expire() {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       if (self->pastDeadline(std::chrono::steady_clock::now())) self->close();
+    });
+  }
+
+  /// Whether a request has run unwatched for long enough; safe from any thread.
+  bool watchDue(SteadyTime now) const {
+    return now.time_since_epoch().count() >= watchFrom_.load(std::memory_order_relaxed);
+  }
+  /// Watches the client of the request in progress, if there still is one when its own thread looks.
+  void watch() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->watchFrom_.exchange(kNoDeadline, std::memory_order_relaxed) != kNoDeadline) self->watchPeer();
     });
   }
 
@@ -514,7 +530,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     ctx.setCancelFlag(cancelled_);
-    watchPeer();
+    watchFrom_.store((std::chrono::steady_clock::now() + kUnwatchedFor).time_since_epoch().count(),
+                     std::memory_order_relaxed);
     if (!where.pool) {
       // The answer leaves from the fiber, at once: posting it would cost the loop another turn (and a
       // system call). Only its completion goes on to the next request of the connection, and that
@@ -556,7 +573,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // While a request runs, a readable socket that reads as end-of-stream means the client has gone.
+  // While a request runs (from when the sweep finds it has run a while), a readable socket that
+  // reads as end-of-stream means the client has gone.
   void watchPeer() {
     watching_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
@@ -569,6 +587,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void write(Context& ctx) {
     boost::system::error_code ignored;
+    watchFrom_.store(kNoDeadline, std::memory_order_relaxed);
     if (watching_) socket_.cancel(ignored);  // ends the peer watch
     watching_ = false;
     if (server_->stopping()) keepAlive_ = false;
@@ -706,6 +725,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<FileBody> file_;
   uint64_t fileSent_ = 0;
   std::atomic<int64_t> deadline_{kNoDeadline};  // steady-clock ticks; read by the sweeper
+  std::atomic<int64_t> watchFrom_{kNoDeadline};  // when a running request is to be watched; likewise
   std::shared_ptr<std::atomic<bool>> cancelled_;
   Context ctx_;
   std::string remoteAddr_;
@@ -738,16 +758,21 @@ void Server::Impl::sessionEnded(Session* session) {
 // Closes the connections whose deadline has passed. Sessions in the map are alive while the lock is
 // held (a destructor unregisters under it first).
 void Server::Impl::sweep() {
-  std::vector<std::shared_ptr<Session>> expired;
+  std::vector<std::shared_ptr<Session>> expired, unwatched;
   {
     const SteadyTime now = std::chrono::steady_clock::now();
     std::lock_guard lock(mu);
-    for (auto& [session, weak] : sessions)
+    for (auto& [session, weak] : sessions) {
       if (session->pastDeadline(now))
         if (auto s = weak.lock()) expired.push_back(std::move(s));
+      if (session->watchDue(now))
+        if (auto s = weak.lock()) unwatched.push_back(std::move(s));
+    }
   }
   for (auto& s : expired) s->expire();
+  for (auto& s : unwatched) s->watch();
   expired.clear();
+  unwatched.clear();
   sweeper.expires_after(sweepPeriod());
   sweeper.async_wait([this](beast::error_code ec) {
     if (!ec) sweep();
@@ -837,7 +862,7 @@ uint16_t Server::port() const {
 void Server::serve() {
   for (auto& c : impl_->iocs) impl_->work.push_back(asio::make_work_guard(*c));
   impl_->accept();
-  if (impl_->sweepPeriod().count() > 0) impl_->sweep();
+  impl_->sweep();
   std::vector<std::thread> extra;
   for (size_t i = 1; i < impl_->iocs.size(); ++i) extra.emplace_back([this, i] { impl_->iocs[i]->run(); });
   impl_->iocs[0]->run();
