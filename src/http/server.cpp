@@ -534,8 +534,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
                      std::memory_order_relaxed);
     if (!where.pool) {
       // The answer leaves from the fiber, at once: posting it would cost the loop another turn (and a
-      // system call). Only its completion goes on to the next request of the connection, and that
-      // completion always runs from the loop, where a fiber of its own can start.
+      // system call). What may follow it here is the read for the next request; a request already
+      // read starts from the loop (awaitRequest).
       loop_.start([self = shared_from_this()]() mutable {
         self->run(self->ctx_, nullptr);
         self->write(self->ctx_);
