@@ -7,14 +7,21 @@ namespace cache {
 namespace {
 
 // 128 bits of SHA-256: ample against accidental equality, and half the bytes on every answer.
-constexpr size_t kDigestHexChars = 32;
+constexpr size_t kDigestBytes = 16;
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool isListSpace(char c) { return c == ' ' || c == '\t' || c == ','; }
 
 }  // namespace
 
 std::string etagOf(std::string_view body) {
-  return "\"" + digest::sha256Hex(body).substr(0, kDigestHexChars) + "\"";
+  const auto digest = digest::sha256(body);
+  std::string tag(2 * kDigestBytes + 2, '"');
+  for (size_t i = 0; i < kDigestBytes; ++i) {
+    tag[1 + 2 * i] = kHexDigits[digest[i] >> 4];
+    tag[2 + 2 * i] = kHexDigits[digest[i] & 0xF];
+  }
+  return tag;
 }
 
 bool noneMatchHits(std::string_view ifNoneMatch, std::string_view etag) {

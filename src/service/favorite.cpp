@@ -1,13 +1,16 @@
 #include "service/favorite.h"
 
 #include <ctime>
+#include <utility>
 
 namespace service {
 
 namespace {
 
-dto::FavoriteItem itemOf(const model::Favorite& f) {
-  return dto::FavoriteItem{f.TargetUID, f.TargetType, f.Title, f.Cover, f.Brand, f.CreatedAt};
+// Takes the record's strings: a page of rows is read only to be answered.
+dto::FavoriteItem itemOf(model::Favorite&& f) {
+  return dto::FavoriteItem{std::move(f.TargetUID), std::move(f.TargetType), std::move(f.Title),
+                           std::move(f.Cover),     std::move(f.Brand),      f.CreatedAt};
 }
 
 class favoriteService final : public FavoriteService {
@@ -23,7 +26,7 @@ class favoriteService final : public FavoriteService {
     if (!total) return std::unexpected(internalErr(total.error()));
     dto::Paged<dto::FavoriteItem> result{{}, *total};
     result.Items.reserve(rows->size());
-    for (const auto& row : *rows) result.Items.push_back(itemOf(row));
+    for (auto& row : *rows) result.Items.push_back(itemOf(std::move(row)));
     return result;
   }
 
@@ -31,15 +34,15 @@ class favoriteService final : public FavoriteService {
                                               const dto::FavoriteAdd& add) const override {
     if (add.TargetType != "runway" && add.TargetType != "street")
       return std::unexpected(badRequest("invalid target_type"));
-    const model::Favorite row{.CreatedAt = static_cast<uint32_t>(std::time(nullptr)),
-                              .UserID = userID,
-                              .TargetType = add.TargetType,
-                              .TargetUID = add.TargetUID,
-                              .Title = add.Title,
-                              .Cover = add.Cover,
-                              .Brand = add.Brand};
+    model::Favorite row{.CreatedAt = static_cast<uint32_t>(std::time(nullptr)),
+                        .UserID = userID,
+                        .TargetType = add.TargetType,
+                        .TargetUID = add.TargetUID,
+                        .Title = add.Title,
+                        .Cover = add.Cover,
+                        .Brand = add.Brand};
     if (auto added = repo_->Add(ctx, row); !added) return std::unexpected(internalErr(added.error()));
-    return itemOf(row);
+    return itemOf(std::move(row));
   }
 
   std::expected<void, Error> Remove(const call::Context& ctx, uint32_t userID,

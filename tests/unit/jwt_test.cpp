@@ -5,7 +5,12 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "pkg/jwt/base64url.h"
 
 namespace {
 
@@ -165,3 +170,45 @@ TEST_F(JwtTest, ClaimReadBack) {
 }
 
 }  // namespace
+
+// Each thread keeps a keyed HMAC context per secret: a token signed under one secret must never pass
+// under another, whichever was keyed first, also once more secrets have come and gone than it keeps.
+TEST(JwtManagers, EachSecretChecksOnlyItsOwnTokens) {
+  std::vector<std::unique_ptr<jwt::Manager>> managers;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 6; ++i) {
+    managers.push_back(std::make_unique<jwt::Manager>("secret-" + std::to_string(i), 2h));
+    tokens.push_back(*managers.back()->Generate(uint32_t(i + 1), "user" + std::to_string(i), ""));
+  }
+  for (int round = 0; round < 2; ++round)
+    for (size_t m = 0; m < managers.size(); ++m)
+      for (size_t t = 0; t < tokens.size(); ++t) {
+        auto claims = managers[m]->Parse(tokens[t]);
+        EXPECT_EQ(claims.has_value(), m == t) << "manager " << m << ", token " << t;
+        if (claims) {
+          EXPECT_EQ(claims->UserID, m + 1);
+        }
+      }
+}
+
+// The decoder reads four characters at a time and the last one to three apart: every tail length,
+// every byte value, and a character outside the alphabet at every place.
+TEST(Base64url, DecodesTheStandardEncodingAndRefusesStrayCharacters) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  EXPECT_EQ(jwt::base64urlDecode(b64url(all)), all);
+  for (size_t n = 0; n <= 12; ++n)
+    for (size_t from : {size_t{0}, size_t{120}, 256 - n}) {
+      const std::string data = all.substr(from, n);
+      EXPECT_EQ(jwt::base64urlDecode(b64url(data)), data) << "length " << n << " from " << from;
+    }
+  // Three groups, then a tail of two characters or of three.
+  for (const std::string& text : {b64url("0123456789"), b64url("0123456789a")})
+    for (size_t at = 0; at < text.size(); ++at)
+      for (char stray : {'+', '/', '=', '.', '\0', '\xff'}) {
+        std::string bad = text;
+        bad[at] = stray;
+        EXPECT_EQ(jwt::base64urlDecode(bad), std::nullopt) << text << " at " << at << ": " << int(stray);
+      }
+  EXPECT_EQ(jwt::base64urlDecode("AAAAA"), std::nullopt);  // a lone sixth bit group is no byte
+}

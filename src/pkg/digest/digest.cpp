@@ -5,11 +5,30 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <memory>
+
 namespace digest {
 
 namespace {
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// The one-call forms look the algorithm up by name and make a context on every call: locks that all
+// threads share, and allocations, which cost more than digesting a typical answer. Here the algorithm
+// is fetched once and each thread keeps a context.
+const EVP_MD* sha256Algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+EVP_MD_CTX* threadContext() {
+  thread_local std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
+  return ctx.get();
+}
 
 }  // namespace
 
@@ -24,10 +43,21 @@ std::string hex(std::string_view data) {
   return out;
 }
 
+std::array<unsigned char, 32> sha256(std::string_view data) {
+  static_assert(SHA256_DIGEST_LENGTH == 32);
+  std::array<unsigned char, 32> out{};
+  const EVP_MD* md = sha256Algorithm();
+  EVP_MD_CTX* ctx = threadContext();
+  unsigned int len = 0;
+  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx, out.data(), &len) != 1)
+    SHA256(bytes(data), data.size(), out.data());  // the slow way, which reports no failure either
+  return out;
+}
+
 std::string sha256Hex(std::string_view data) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(bytes(data), data.size(), out);
-  return hex(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
+  const auto out = sha256(data);
+  return hex(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
 std::string hmacSha256Hex(std::string_view key, std::string_view data) {

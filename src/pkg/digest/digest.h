@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@ namespace digest {
 
 /// Lower-case hexadecimal of the bytes.
 std::string hex(std::string_view bytes);
+
+/// SHA-256 over data.
+std::array<unsigned char, 32> sha256(std::string_view data);
 
 /// Lower-case hex of SHA-256 over data (64 characters).
 std::string sha256Hex(std::string_view data);

@@ -43,20 +43,34 @@ std::string base64urlEncode(std::string_view data) {
 
 std::optional<std::string> base64urlDecode(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;
+  const size_t groups = text.size() / 4;
+  const size_t rest = text.size() % 4;  // 2 or 3 characters: one or two more bytes
+  const size_t size = groups * 3 + (rest > 0 ? rest - 1 : 0);
+  // Written in place, four characters to three bytes: appending byte by byte cost more than decoding.
+  // Any character outside the alphabet makes `seen` negative.
+  int seen = 0;
   std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int8_t v = kValue[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
+  out.resize_and_overwrite(size, [&](char* p, size_t) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t g = 0; g < groups; ++g, s += 4, p += 3) {
+      const int a = kValue[s[0]], b = kValue[s[1]], c = kValue[s[2]], d = kValue[s[3]];
+      seen |= a | b | c | d;
+      const uint32_t n = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+      p[0] = char(n >> 16);
+      p[1] = char(n >> 8);
+      p[2] = char(n);
     }
-  }
+    if (rest > 0) {
+      // Bits past the last whole byte are ignored.
+      const int a = kValue[s[0]], b = kValue[s[1]], c = rest == 3 ? kValue[s[2]] : 0;
+      seen |= a | b | c;
+      const uint32_t n = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
+      p[0] = char(n >> 16);
+      if (rest == 3) p[1] = char(n >> 8);
+    }
+    return size;
+  });
+  if (seen < 0) return std::nullopt;
   return out;
 }
 

@@ -39,6 +39,7 @@ class Manager {
 
  private:
   std::string secret_;
+  uint64_t keyID_;  ///< names the secret to the HMAC contexts each thread keeps keyed
   std::chrono::seconds expire_;
   Clock now_;
 };
