@@ -4,34 +4,36 @@
 
 namespace dto {
 
+using namespace json::literals;
+
 void writeJson(json::Writer& w, const PublicArticleImage& v) {
   w.beginObject();
-  member(w, "image", v.Image);
-  member(w, "name", v.Name);
+  member(w, "image"_key, v.Image);
+  member(w, "name"_key, v.Name);
   w.endObject();
 }
 
 void writeJson(json::Writer& w, const PublicArticle& v) {
   w.beginObject();
-  member(w, "id", v.UID);
-  member(w, "brand_id", v.BrandUID);
-  member(w, "title", v.Title);
-  member(w, "cover", v.Cover);
-  member(w, "brand_name", v.BrandName);
-  member(w, "image_count", v.ImageCount);
-  member(w, "images", v.Images);
+  member(w, "id"_key, v.UID);
+  member(w, "brand_id"_key, v.BrandUID);
+  member(w, "title"_key, v.Title);
+  member(w, "cover"_key, v.Cover);
+  member(w, "brand_name"_key, v.BrandName);
+  member(w, "image_count"_key, v.ImageCount);
+  member(w, "images"_key, v.Images);
   w.endObject();
 }
 
 void writeJson(json::Writer& w, const PublicArticleDetail& v) {
   w.beginObject();
-  member(w, "id", v.UID);
-  member(w, "brand_id", v.BrandUID);
-  member(w, "title", v.Title);
-  member(w, "description", v.Description);
-  member(w, "cover", v.Cover);
-  member(w, "brand_name", v.BrandName);
-  member(w, "images", v.Images);
+  member(w, "id"_key, v.UID);
+  member(w, "brand_id"_key, v.BrandUID);
+  member(w, "title"_key, v.Title);
+  member(w, "description"_key, v.Description);
+  member(w, "cover"_key, v.Cover);
+  member(w, "brand_name"_key, v.BrandName);
+  member(w, "images"_key, v.Images);
   w.endObject();
 }
 

@@ -4,6 +4,8 @@
 
 namespace dto {
 
+using namespace json::literals;
+
 void FavoriteAdd::Read(BodyReader& r) {
   r.required("target_type", TargetType);
   r.required("target_uid", TargetUID);
@@ -16,17 +18,17 @@ void FavoriteCheck::Read(BodyReader& r) { r.required("ids", IDs, kMaxCheckIDs); 
 
 void writeJson(json::Writer& w, const FavoriteItem& item) {
   w.beginObject();
-  w.key("id");
+  w.key("id"_key);
   w.string(item.ID);
-  w.key("type");
+  w.key("type"_key);
   w.string(item.Type);
-  w.key("title");
+  w.key("title"_key);
   w.string(item.Title);
-  w.key("cover");
+  w.key("cover"_key);
   w.string(item.Cover);
-  w.key("brand");
+  w.key("brand"_key);
   w.string(item.Brand);
-  w.key("added_at");
+  w.key("added_at"_key);
   w.uinteger(item.AddedAt);
   w.endObject();
 }

@@ -4,22 +4,24 @@
 
 namespace dto {
 
+using namespace json::literals;
+
 void writeJson(json::Writer& w, const PublicStreetSnap& v) {
   w.beginObject();
-  member(w, "id", v.UID);
-  member(w, "title", v.Title);
-  member(w, "cover", v.Cover);
-  member(w, "image_count", v.ImageCount);
-  member(w, "images", v.Images);
+  member(w, "id"_key, v.UID);
+  member(w, "title"_key, v.Title);
+  member(w, "cover"_key, v.Cover);
+  member(w, "image_count"_key, v.ImageCount);
+  member(w, "images"_key, v.Images);
   w.endObject();
 }
 
 void writeJson(json::Writer& w, const PublicStreetSnapDetail& v) {
   w.beginObject();
-  member(w, "id", v.UID);
-  member(w, "title", v.Title);
-  member(w, "cover", v.Cover);
-  member(w, "images", v.Images);
+  member(w, "id"_key, v.UID);
+  member(w, "title"_key, v.Title);
+  member(w, "cover"_key, v.Cover);
+  member(w, "images"_key, v.Images);
   w.endObject();
 }
 

@@ -36,15 +36,16 @@ void renderOK(http::Context& ctx);
 /// {"data": {"items": [...], "last_page": L, "total": N}}; the keys in ascending order.
 template <class T>
 void renderUserPage(http::Context& ctx, const dto::Paged<T>& page, int64_t perPage) {
+  using namespace json::literals;
   json::Writer w;
   w.beginObject();
-  w.key("data");
+  w.key("data"_key);
   w.beginObject();
-  w.key("items");
+  w.key("items"_key);
   writeJson(w, page.Items);
-  w.key("last_page");
+  w.key("last_page"_key);
   w.integer(response::LastPage(page.Total, perPage));
-  w.key("total");
+  w.key("total"_key);
   w.integer(page.Total);
   w.endObject();
   w.endObject();

@@ -7,6 +7,8 @@
 
 namespace handler {
 
+using namespace json::literals;
+
 void AuthHandler::Login(http::Context& ctx) const {
   auto req = dto::Decode<dto::LoginRequest>(ctx.body());
   if (!req) return invalidRequest(ctx);
@@ -37,9 +39,9 @@ void AuthHandler::LogoutAll(http::Context& ctx) const {
   if (!revoked) return fail(ctx, revoked.error());
   json::Writer w;
   w.beginObject();
-  w.key("data");
+  w.key("data"_key);
   w.beginObject();
-  w.key("revoked");
+  w.key("revoked"_key);
   w.integer(*revoked);
   w.endObject();
   w.endObject();
@@ -53,7 +55,7 @@ void AuthHandler::Me(http::Context& ctx) const {
   if (!user) return fail(ctx, user.error());
   json::Writer w;
   w.beginObject();
-  w.key("user");
+  w.key("user"_key);
   writeJson(w, *user);
   w.endObject();
   response::writeJSON(ctx, 200, w.take());

@@ -2,6 +2,8 @@
 
 namespace response {
 
+using namespace json::literals;
+
 int64_t LastPage(int64_t total, int64_t size) {
   if (size <= 0) return 1;
   int64_t pages = total / size + (total % size != 0 ? 1 : 0);
@@ -15,7 +17,7 @@ void writeJSON(http::Context& ctx, int status, std::string body) {
 void Error(http::Context& ctx, int status, std::string_view message) {
   json::Writer w(ctx.takeBodyRoom());
   w.beginObject();
-  w.key("error");
+  w.key("error"_key);
   w.string(message);
   w.endObject();
   writeJSON(ctx, status, w.take());

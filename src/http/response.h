@@ -20,11 +20,12 @@ void writeJSON(http::Context& ctx, int status, std::string body);
 /// {"data": data, "last_page": n}
 template <class T>
 void Page(http::Context& ctx, int status, const T& data, int64_t total, int64_t size) {
+  using namespace json::literals;
   json::Writer w(ctx.takeBodyRoom());
   w.beginObject();
-  w.key("data");
+  w.key("data"_key);
   writeJson(w, data);
-  w.key("last_page");
+  w.key("last_page"_key);
   w.integer(LastPage(total, size));
   w.endObject();
   writeJSON(ctx, status, w.take());
@@ -33,9 +34,10 @@ void Page(http::Context& ctx, int status, const T& data, int64_t total, int64_t 
 /// {"data": value}
 template <class T>
 void Data(http::Context& ctx, int status, const T& value) {
+  using namespace json::literals;
   json::Writer w(ctx.takeBodyRoom());
   w.beginObject();
-  w.key("data");
+  w.key("data"_key);
   writeJson(w, value);
   w.endObject();
   writeJSON(ctx, status, w.take());

@@ -17,7 +17,7 @@ dto::PublicArticle toPublicArticle(model::RunwayRow& r, std::string_view locale)
   return {
       .UID = hashid::EncodeTyped(kLookType, r.ID),
       .BrandUID = hashid::Encode(r.BrandID),
-      .Title = pickLocale(locale, r.TitleEn, r.TitleCn),
+      .Title = pickLocale(locale, std::move(r.TitleEn), std::move(r.TitleCn)),
       .Cover = std::move(r.Cover),
       .BrandName = brandName(r.BrandNameEn, r.BrandNameCn),
       .ImageCount = r.ImageCount,
@@ -39,8 +39,8 @@ class articleService final : public ArticleService {
     return dto::PublicArticleDetail{
         .UID = hashid::EncodeTyped(kLookType, r.ID),
         .BrandUID = hashid::Encode(r.BrandID),
-        .Title = pickLocale(locale, r.TitleEn, r.TitleCn),
-        .Description = pickLocale(locale, r.DescriptionEn, r.DescriptionCn),
+        .Title = pickLocale(locale, std::move(r.TitleEn), std::move(r.TitleCn)),
+        .Description = pickLocale(locale, std::move(r.DescriptionEn), std::move(r.DescriptionCn)),
         .Cover = std::move(r.Cover),
         .BrandName = brandName(r.BrandNameEn, r.BrandNameCn),
         .Images = toPublicImages(*images),

@@ -26,7 +26,7 @@ class indexService final : public IndexService {
           // English first, whatever the locale.
           .Brand = std::move(r.BrandEn.empty() ? r.BrandCn : r.BrandEn),
           .Cover = std::move(r.Cover),
-          .Title = pickLocale(locale, r.TitleEn, r.TitleCn),
+          .Title = pickLocale(locale, std::move(r.TitleEn), std::move(r.TitleCn)),
       });
     }
     return data;

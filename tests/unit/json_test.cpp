@@ -89,6 +89,33 @@ TEST(JsonWriter, WritesCompactNestedValues) {
   EXPECT_EQ(w.take(), R"({"a":[-1,18446744073709551615,true,null,{},[]],"\u003ck\u003e":{"x":1},"s":"v"})");
 }
 
+// A key fixed in the program takes its comma as a key given at run time does: first in an object, after
+// a value, after a nested object or array.
+TEST(JsonWriter, FixedKeysWriteWhatRunTimeKeysWrite) {
+  using namespace json::literals;
+  auto write = [](auto key1, auto key2, auto key3) {
+    json::Writer w;
+    w.beginObject();
+    w.key(key1);
+    w.integer(1);
+    w.key(key2);
+    w.beginObject();
+    w.key(key1);
+    w.beginArray();
+    w.endArray();
+    w.key(key3);
+    w.string("v");
+    w.endObject();
+    w.key(key3);
+    w.null();
+    w.endObject();
+    return w.take();
+  };
+  const std::string fixed = write("id"_key, "brand_name"_key, "x"_key);
+  EXPECT_EQ(fixed, write(std::string_view("id"), std::string_view("brand_name"), std::string_view("x")));
+  EXPECT_EQ(fixed, R"({"id":1,"brand_name":{"id":[],"x":"v"},"x":null})");
+}
+
 TEST(JsonWriter, WritesOverTheTextOfTheRoomItIsGiven) {
   json::Writer w(std::string(R"({"stale":1})"));
   w.beginArray();

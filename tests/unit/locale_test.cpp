@@ -26,7 +26,17 @@ TEST(Locale, PickLocale) {
       {"fr", "Alpha", "阿尔法", "Alpha"}, {"CN", "Alpha", "阿尔法", "Alpha"},
       {"en", " ", "阿尔法", " "},         {"cn", "", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(service::pickLocale(c.locale, c.en, c.cn), c.want) << c.locale;
+  for (const auto& c : cases) {
+    EXPECT_EQ(service::pickLocale(c.locale, c.en, c.cn), c.want) << c.locale;
+    std::string en = c.en, cn = c.cn;
+    EXPECT_EQ(service::pickLocale(c.locale, std::move(en), std::move(cn)), c.want) << c.locale << ", moved";
+  }
+  // Strings passed as they stand are copied from, never emptied: callers go on to use them.
+  std::string en = "Alpha", cn = "阿尔法";
+  EXPECT_EQ(service::pickLocale("cn", en, cn), "阿尔法");
+  EXPECT_EQ(service::pickLocale("en", en, cn), "Alpha");
+  EXPECT_EQ(en, "Alpha");
+  EXPECT_EQ(cn, "阿尔法");
 }
 
 TEST(Locale, LocaleFrom) {

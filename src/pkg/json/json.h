@@ -12,6 +12,39 @@
 
 namespace json {
 
+/// A member name written in the program: quoted, with its colon, and checked to need no escape when
+/// the program is built. Made with the `_key` literal: `w.key("id"_key)`.
+struct Key {
+  std::string_view quoted;  ///< "\"id\":"
+};
+
+namespace literals {
+
+template <size_t N>
+struct KeyText {
+  char text[N + 2] = {};  // the quotes and the colon in place of the terminating null
+
+  consteval KeyText(const char (&name)[N]) {
+    text[0] = '"';
+    for (size_t i = 0; i + 1 < N; ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      // Not a constant expression, so a key that would need an escape does not compile.
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
+        throw "a JSON key literal must be plain ASCII that needs no escape";
+      text[i + 1] = name[i];
+    }
+    text[N] = '"';
+    text[N + 1] = ':';
+  }
+};
+
+template <KeyText K>
+constexpr Key operator""_key() {
+  return Key{std::string_view(K.text, sizeof K.text)};
+}
+
+}  // namespace literals
+
 /// Compact JSON writer with the exact escaping clients see: "<" ">" "&" as \u003c \u003e \u0026,
 /// U+2028/U+2029 escaped, invalid UTF-8 written as U+FFFD.
 class Writer {
@@ -29,6 +62,12 @@ class Writer {
   void beginArray();
   void endArray();
   void key(std::string_view k);
+  /// A key fixed in the program: one append, with nothing to look at.
+  void key(Key k) {
+    if (needComma_) out_ += ',';
+    out_.append(k.quoted);
+    needComma_ = false;
+  }
   void string(std::string_view s);
   void integer(int64_t v);
   void uinteger(uint64_t v);
@@ -63,8 +102,7 @@ inline void writeJson(Writer& w, const std::string& s) { w.string(s); }
 inline void writeJson(Writer& w, const char* s) { w.string(s); }
 inline void writeJson(Writer& w, bool b) { w.boolean(b); }
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-void writeJson(Writer& w, T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) void writeJson(Writer& w, T v) {
   if constexpr (std::is_signed_v<T>)
     w.integer(v);
   else

@@ -19,6 +19,8 @@
 
 namespace jwt {
 
+using namespace json::literals;
+
 namespace {
 
 namespace bj = boost::json;
@@ -197,13 +199,13 @@ std::expected<std::string, Error> Manager::Generate(uint32_t uid, std::string_vi
   const auto exp = std::chrono::floor<std::chrono::seconds>(now_().time_since_epoch()) + expire_;
   json::Writer payload;
   payload.beginObject();
-  payload.key("email");
+  payload.key("email"_key);
   payload.string(email);
-  payload.key("exp");
+  payload.key("exp"_key);
   payload.integer(exp.count());
-  payload.key("uid");
+  payload.key("uid"_key);
   payload.uinteger(uid);
-  payload.key("username");
+  payload.key("username"_key);
   payload.string(username);
   payload.endObject();
 
