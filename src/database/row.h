@@ -26,7 +26,8 @@ using Cell = std::optional<std::string_view>;
 class RowReader {
  public:
   virtual ~RowReader() = default;
-  /// Called once with the result's column names, before any row.
+  /// Called once with the result's column names, before any row; the names stay valid until the
+  /// last row has been read.
   virtual void columns(std::span<const std::string_view> names) = 0;
   /// How many rows follow, when the result is already in memory; called before `columns`.
   virtual void expect(uint64_t /*rows*/) {}
@@ -53,39 +54,36 @@ constexpr std::string_view typeName() {
     return sizeof(T) == 1 ? "uint8" : sizeof(T) == 2 ? "uint16" : sizeof(T) == 4 ? "uint32" : "uint64";
 }
 
-// NULL reads as the zero value: a LEFT JOIN leaves the columns of a missing row NULL.
-inline std::expected<void, std::string> assign(std::string& field, const Cell& cell) {
+// NULL reads as the zero value: a LEFT JOIN leaves the columns of a missing row NULL. For a cell that
+// does not fit its field `assign` answers false, and `misfit` says why.
+inline bool assign(std::string& field, const Cell& cell) {
   if (!cell)
     field.clear();
   else if (cell->size() <= field.capacity())
     field.assign(*cell);
   else
     field = std::string(*cell);  // built in one step: a fresh record's fields have no room yet
-  return {};
+  return true;
 }
 
 // Any decimal of up to 19 digits fits in 64 bits.
 constexpr size_t kPlainDigits = 19;
 
 template <IntegerArg T>
-std::expected<void, std::string> parseInteger(T& field, std::string_view text) {
+bool parseInteger(T& field, std::string_view text) {
   const char* end = text.data() + text.size();
   T value{};
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec == std::errc::result_out_of_range ||
-      (ec == std::errc::invalid_argument && std::is_unsigned_v<T> && text.starts_with('-')))
-    return std::unexpected("value " + std::string(text) + " does not fit " + std::string(typeName<T>()));
-  if (ec != std::errc() || ptr != end)
-    return std::unexpected("value \"" + std::string(text) + "\" is not a whole number");
+  if (ec != std::errc() || ptr != end) return false;
   field = value;
-  return {};
+  return true;
 }
 
 template <IntegerArg T>
-std::expected<void, std::string> assign(T& field, const Cell& cell) {
+bool assign(T& field, const Cell& cell) {
   if (!cell) {
     field = 0;
-    return {};
+    return true;
   }
   // Nearly every cell is a plain unsigned decimal that fits: read it here, and leave signs, errors
   // and the longest numbers to the general parse.
@@ -100,23 +98,45 @@ std::expected<void, std::string> assign(T& field, const Cell& cell) {
     }
     if (i == text.size() && value <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
       field = static_cast<T>(value);
-      return {};
+      return true;
     }
   }
   return parseInteger(field, text);
 }
 
+// Why a cell did not fit a field of type T (one that `assign` refused).
 template <class T>
-using Setter = std::expected<void, std::string> (*)(T&, const Cell&);
+std::string misfit(const Cell& cell) {
+  if constexpr (!IntegerArg<T>) {
+    return "value does not fit";  // text always fits a string
+  } else {
+    const std::string_view text = cell.value_or(std::string_view());
+    T value{};
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range ||
+        (ec == std::errc::invalid_argument && std::is_unsigned_v<T> && text.starts_with('-')))
+      return "value " + std::string(text) + " does not fit " + std::string(typeName<T>());
+    return "value \"" + std::string(text) + "\" is not a whole number";
+  }
+}
 
-// The record's columns as (name, setter) pairs, built once per record type.
+template <class T>
+struct Column {
+  std::string_view name;
+  bool (*set)(T&, const Cell&);
+  std::string (*misfit)(const Cell&);
+};
+
+// The record's columns, built once per record type.
 template <Record T>
-const auto& setters() {
+const auto& columns() {
   using Cols = decltype(T::Columns());
   static const auto table = []<size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::pair<std::string_view, Setter<T>>, sizeof...(I)>{
+    return std::array<Column<T>, sizeof...(I)>{
         {{std::get<I>(T::Columns()).name,
-          [](T& r, const Cell& c) { return assign(r.*(std::get<I>(T::Columns()).member), c); }}...}};
+          [](T& r, const Cell& c) { return assign(r.*(std::get<I>(T::Columns()).member), c); },
+          &misfit<
+              std::remove_cvref_t<decltype(std::declval<T&>().*(std::get<I>(T::Columns()).member))>>}...}};
   }
   (std::make_index_sequence<std::tuple_size_v<Cols>>{});
   return table;
@@ -130,17 +150,20 @@ template <Record T>
 class RecordReader final : public RowReader {
  public:
   RecordReader(std::vector<T>& out, size_t limit = SIZE_MAX) : out_(out), limit_(limit) {}
+  // The column map may point into the reader itself.
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
 
   void columns(std::span<const std::string_view> names) override {
-    const auto& table = detail::setters<T>();
-    targets_.clear();
-    targets_.reserve(names.size());
-    names_.assign(names.begin(), names.end());
-    for (std::string_view name : names) {
-      detail::Setter<T> setter = nullptr;
-      for (const auto& [column, set] : table)
-        if (column == name) setter = set;
-      targets_.push_back(setter);
+    const auto& table = detail::columns<T>();
+    names_ = names;
+    // Results as wide as the stack room allows, which is every one the program reads, need no heap.
+    targets_ = names.size() <= targetRoom_.size() ? std::span(targetRoom_).first(names.size())
+                                                  : std::span(targetHeap_.emplace(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      targets_[i] = nullptr;
+      for (const auto& column : table)
+        if (column.name == names[i]) targets_[i] = &column;
     }
   }
 
@@ -153,20 +176,23 @@ class RecordReader final : public RowReader {
     // Filled in place: a record with strings costs a move otherwise.
     T& record = out_.emplace_back();
     for (size_t i = 0; i < cells.size(); ++i) {
-      if (!targets_[i]) continue;
-      if (auto ok = targets_[i](record, cells[i]); !ok) {
+      const detail::Column<T>* column = targets_[i];
+      if (column && !column->set(record, cells[i])) {
         out_.pop_back();
-        return std::unexpected("column \"" + std::string(names_[i]) + "\": " + ok.error());
+        return std::unexpected("column \"" + std::string(names_[i]) + "\": " + column->misfit(cells[i]));
       }
     }
     return {};
   }
 
  private:
+  static constexpr size_t kTargetRoom = 32;
   std::vector<T>& out_;
   size_t limit_;
-  std::vector<detail::Setter<T>> targets_;
-  std::vector<std::string_view> names_;
+  std::span<const std::string_view> names_;
+  std::array<const detail::Column<T>*, kTargetRoom> targetRoom_;
+  std::optional<std::vector<const detail::Column<T>*>> targetHeap_;
+  std::span<const detail::Column<T>*> targets_;
 };
 
 /// Reads the first column of each row.
@@ -182,8 +208,8 @@ class ScalarReader final : public RowReader {
   std::expected<void, std::string> row(std::span<const Cell> cells) override {
     if (out_.size() >= limit_ || cells.empty()) return {};
     T value{};
-    if (auto ok = detail::assign(value, cells.front()); !ok)
-      return std::unexpected("column \"" + std::string(name_) + "\": " + ok.error());
+    if (!detail::assign(value, cells.front()))
+      return std::unexpected("column \"" + std::string(name_) + "\": " + detail::misfit<T>(cells.front()));
     out_.push_back(std::move(value));
     return {};
   }

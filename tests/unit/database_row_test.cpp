@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "database/row.h"
 #include "model/brand_runway.h"
 #include "model/refresh_token.h"
@@ -35,6 +38,25 @@ TEST(RecordReader, MapsColumnsByNameAndIgnoresOthers) {
   EXPECT_EQ(r.BrandNameEn, "Maison");
   EXPECT_EQ(r.TitleCn, "");  // NULL, as a LEFT JOIN leaves it
   EXPECT_EQ(r.BrandID, 0u);  // not selected
+}
+
+// Wider results than the reader keeps room for on the stack map the same way, to the last column.
+TEST(RecordReader, MapsEveryColumnOfAWideResult) {
+  std::vector<std::string> extra;
+  for (int i = 0; i < 40; ++i) extra.push_back("x" + std::to_string(i));
+  std::vector<std::string_view> names(extra.begin(), extra.end());
+  std::vector<Cell> cells(names.size(), Cell("junk"));
+  names[3] = "title_en";
+  cells[3] = "Look";
+  names.back() = "id";
+  cells.back() = "42";
+  auto rows = read<model::RunwayRow>(names, cells);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->front().ID, 42u);
+  EXPECT_EQ(rows->front().TitleEn, "Look");
+  // A refusal past the stack room still names its column.
+  cells.back() = "-1";
+  EXPECT_EQ(read<model::RunwayRow>(names, cells).error(), "column \"id\": value -1 does not fit uint32");
 }
 
 TEST(RecordReader, RefusesValuesThatDoNotFitTheField) {
