@@ -5,6 +5,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -57,12 +58,17 @@ constexpr std::string_view typeName() {
 // NULL reads as the zero value: a LEFT JOIN leaves the columns of a missing row NULL. For a cell that
 // does not fit its field `assign` answers false, and `misfit` says why.
 inline bool assign(std::string& field, const Cell& cell) {
-  if (!cell)
+  if (!cell) {
     field.clear();
-  else if (cell->size() <= field.capacity())
-    field.assign(*cell);
-  else
-    field = std::string(*cell);  // built in one step: a fresh record's fields have no room yet
+    return true;
+  }
+  // Copied in place: assign() goes through the general replace, which costs more than the copy of a
+  // typical cell.
+  const std::string_view text = *cell;
+  field.resize_and_overwrite(text.size(), [text](char* p, size_t) {
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());  // an empty view may hold null
+    return text.size();
+  });
   return true;
 }
 

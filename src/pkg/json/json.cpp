@@ -196,16 +196,6 @@ void appendQuoted(std::string& out, char before, std::string_view s, char after)
   if (after != 0) out += after;
 }
 
-// Appends a number, after a comma when one is due.
-template <class T>
-void appendNumber(std::string& out, bool comma, T v) {
-  char buf[24];
-  char* p = buf;
-  if (comma) *p++ = ',';
-  auto res = std::to_chars(p, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) { appendQuoted(out, 0, s, 0); }
@@ -215,24 +205,22 @@ void Writer::separate() {
 }
 
 void Writer::beginObject() {
-  separate();
-  out_ += '{';
+  punctuate('{', needComma_);
   needComma_ = false;
 }
 
 void Writer::endObject() {
-  out_ += '}';
+  punctuate('}', false);
   needComma_ = true;
 }
 
 void Writer::beginArray() {
-  separate();
-  out_ += '[';
+  punctuate('[', needComma_);
   needComma_ = false;
 }
 
 void Writer::endArray() {
-  out_ += ']';
+  punctuate(']', false);
   needComma_ = true;
 }
 
@@ -246,13 +234,22 @@ void Writer::string(std::string_view s) {
   needComma_ = true;
 }
 
+// Room for a comma and the longest 64-bit decimal, sign included.
+constexpr size_t kNumberRoom = 1 + 20;
+
 void Writer::integer(int64_t v) {
-  appendNumber(out_, needComma_, v);
+  put(kNumberRoom, [&](char* p) {
+    if (needComma_) *p++ = ',';
+    return std::to_chars(p, p + 20, v).ptr;
+  });
   needComma_ = true;
 }
 
 void Writer::uinteger(uint64_t v) {
-  appendNumber(out_, needComma_, v);
+  put(kNumberRoom, [&](char* p) {
+    if (needComma_) *p++ = ',';
+    return std::to_chars(p, p + 20, v).ptr;
+  });
   needComma_ = true;
 }
 
@@ -267,7 +264,8 @@ void Writer::number(double v) {
   }
   constexpr double kExactLimit = 9007199254740992.0;  // 2^53
   if (v == std::trunc(v) && std::fabs(v) <= kExactLimit) {
-    appendNumber(out_, false, static_cast<int64_t>(v));
+    const auto whole = static_cast<int64_t>(v);
+    put(kNumberRoom, [&](char* p) { return std::to_chars(p, p + 20, whole).ptr; });
     return;
   }
   fmt::format_to(std::back_inserter(out_), "{}", v);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,8 +65,11 @@ class Writer {
   void key(std::string_view k);
   /// A key fixed in the program: one append, with nothing to look at.
   void key(Key k) {
-    if (needComma_) out_ += ',';
-    out_.append(k.quoted);
+    put(k.quoted.size() + 1, [&](char* p) {
+      if (needComma_) *p++ = ',';
+      std::memcpy(p, k.quoted.data(), k.quoted.size());
+      return p + k.quoted.size();
+    });
     needComma_ = false;
   }
   void string(std::string_view s);
@@ -85,6 +89,23 @@ class Writer {
 
  private:
   static constexpr size_t kStartBytes = 2048;
+  // Appends what `write` puts at the pointer it is given (at most `most` bytes; it returns the end).
+  // Punctuation, keys and numbers are a few bytes each: written in place, they cost no call.
+  template <class Write>
+  void put(size_t most, Write write) {
+    const size_t at = out_.size();
+    // g++ 12's library may pass a larger count than asked for: the size is ours, not the argument.
+    out_.resize_and_overwrite(at + most,
+                              [&](char* p, size_t) { return static_cast<size_t>(write(p + at) - p); });
+  }
+  // One punctuation byte, after a comma when one is due.
+  void punctuate(char c, bool comma) {
+    put(2, [&](char* p) {
+      if (comma) *p++ = ',';
+      *p++ = c;
+      return p;
+    });
+  }
   void separate();
   std::string out_;
   bool needComma_ = false;
