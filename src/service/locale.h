@@ -15,7 +15,8 @@ std::string pickLocale(std::string_view locale, std::string_view en, std::string
 /// The same, taking the chosen text from a record that is being consumed (strings passed with
 /// std::move only: the constraint keeps copies of lvalues and of other text types on the one above).
 template <class S>
-requires std::same_as<S, std::string> std::string pickLocale(std::string_view locale, S&& en, S&& cn) {
+  requires std::same_as<S, std::string>
+std::string pickLocale(std::string_view locale, S&& en, S&& cn) {
   if (normalizeLocale(locale) == "cn") return std::move(cn.empty() ? en : cn);
   return std::move(en.empty() ? cn : en);
 }

@@ -123,7 +123,8 @@ inline void writeJson(Writer& w, const std::string& s) { w.string(s); }
 inline void writeJson(Writer& w, const char* s) { w.string(s); }
 inline void writeJson(Writer& w, bool b) { w.boolean(b); }
 template <class T>
-requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) void writeJson(Writer& w, T v) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+void writeJson(Writer& w, T v) {
   if constexpr (std::is_signed_v<T>)
     w.integer(v);
   else
