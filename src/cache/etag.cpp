@@ -8,7 +8,6 @@ namespace {
 
 // 128 bits of SHA-256: ample against accidental equality, and half the bytes on every answer.
 constexpr size_t kDigestBytes = 16;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool isListSpace(char c) { return c == ' ' || c == '\t' || c == ','; }
 
@@ -16,11 +15,11 @@ bool isListSpace(char c) { return c == ' ' || c == '\t' || c == ','; }
 
 std::string etagOf(std::string_view body) {
   const auto digest = digest::sha256(body);
-  std::string tag(2 * kDigestBytes + 2, '"');
-  for (size_t i = 0; i < kDigestBytes; ++i) {
-    tag[1 + 2 * i] = kHexDigits[digest[i] >> 4];
-    tag[2 + 2 * i] = kHexDigits[digest[i] & 0xF];
-  }
+  std::string tag;
+  tag.reserve(2 * kDigestBytes + 2);  // one allocation for the whole tag
+  tag += '"';
+  digest::appendHex(tag, std::string_view(reinterpret_cast<const char*>(digest.data()), kDigestBytes));
+  tag += '"';
   return tag;
 }
 

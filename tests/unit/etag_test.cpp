@@ -10,6 +10,9 @@ TEST(EtagTest, TagsAreQuotedAndFollowTheBytes) {
   EXPECT_EQ(tag.size(), 34u);
   EXPECT_EQ(tag.front(), '"');
   EXPECT_EQ(tag.back(), '"');
+  // The first 128 bits of the body's SHA-256, in lower-case hex (from Python's hashlib): tags that
+  // clients hold stay valid from one build to the next.
+  EXPECT_EQ(tag, "\"8fe32e407a1038ee38753b70e5374b3a\"");
   EXPECT_EQ(cache::etagOf("{\"data\":[]}"), tag);
   EXPECT_NE(cache::etagOf("{\"data\":[] }"), tag);
 }

@@ -32,14 +32,18 @@ EVP_MD_CTX* threadContext() {
 
 }  // namespace
 
-std::string hex(std::string_view data) {
+void appendHex(std::string& out, std::string_view data) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
+  out.reserve(out.size() + data.size() * 2);
   for (unsigned char c : data) {
     out.push_back(kDigits[c >> 4]);
     out.push_back(kDigits[c & 0xf]);
   }
+}
+
+std::string hex(std::string_view data) {
+  std::string out;
+  appendHex(out, data);
   return out;
 }
 

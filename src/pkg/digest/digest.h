@@ -10,6 +10,8 @@ namespace digest {
 
 /// Lower-case hexadecimal of the bytes.
 std::string hex(std::string_view bytes);
+/// The same, appended to `out`.
+void appendHex(std::string& out, std::string_view bytes);
 
 /// SHA-256 over data.
 std::array<unsigned char, 32> sha256(std::string_view data);
