@@ -234,22 +234,24 @@ void Writer::string(std::string_view s) {
   needComma_ = true;
 }
 
-// Room for a comma and the longest 64-bit decimal, sign included.
-constexpr size_t kNumberRoom = 1 + 20;
+// The longest 64-bit decimal, sign included.
+constexpr size_t kDigitsRoom = 20;
+
+template <class T>
+void Writer::whole(T v, bool comma) {
+  put(1 + kDigitsRoom, [&](char* p) {
+    if (comma) *p++ = ',';
+    return std::to_chars(p, p + kDigitsRoom, v).ptr;
+  });
+}
 
 void Writer::integer(int64_t v) {
-  put(kNumberRoom, [&](char* p) {
-    if (needComma_) *p++ = ',';
-    return std::to_chars(p, p + 20, v).ptr;
-  });
+  whole(v, needComma_);
   needComma_ = true;
 }
 
 void Writer::uinteger(uint64_t v) {
-  put(kNumberRoom, [&](char* p) {
-    if (needComma_) *p++ = ',';
-    return std::to_chars(p, p + 20, v).ptr;
-  });
+  whole(v, needComma_);
   needComma_ = true;
 }
 
@@ -264,8 +266,7 @@ void Writer::number(double v) {
   }
   constexpr double kExactLimit = 9007199254740992.0;  // 2^53
   if (v == std::trunc(v) && std::fabs(v) <= kExactLimit) {
-    const auto whole = static_cast<int64_t>(v);
-    put(kNumberRoom, [&](char* p) { return std::to_chars(p, p + 20, whole).ptr; });
+    whole(static_cast<int64_t>(v), false);
     return;
   }
   fmt::format_to(std::back_inserter(out_), "{}", v);

@@ -98,6 +98,9 @@ class Writer {
     out_.resize_and_overwrite(at + most,
                               [&](char* p, size_t) { return static_cast<size_t>(write(p + at) - p); });
   }
+  // A whole number, after a comma when `comma` says.
+  template <class T>
+  void whole(T v, bool comma);
   // One punctuation byte, after a comma when one is due.
   void punctuate(char c, bool comma) {
     put(2, [&](char* p) {
