@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,48 @@ TEST(RecordReader, ReadsTheWholeRangeOfEachType) {
   EXPECT_EQ(read<int64_t>({"n"}, {"9223372036854775807"}).value().front(), INT64_MAX);
   EXPECT_FALSE(read<int64_t>({"n"}, {"9223372036854775808"}));
   EXPECT_EQ(read<uint64_t>({"n"}, {"9999999999999999999"}).value().front(), 9999999999999999999u);
+}
+
+// What the library's own parse makes of a whole cell: the value, or nothing when any of it is not one.
+template <class T>
+std::optional<T> reference(std::string_view text) {
+  T value{};
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+template <class T>
+void expectAsTheLibraryReads(std::string_view text) {
+  auto got = read<T>({"n"}, {text});
+  const std::optional<T> want = reference<T>(text);
+  ASSERT_EQ(got.has_value(), want.has_value()) << "\"" << text << "\"";
+  if (want) {
+    EXPECT_EQ(got->front(), *want) << "\"" << text << "\"";
+  }
+}
+
+// Integer cells are read by a quick path of our own before the library's parse: at every length, and
+// with a stray byte at each place, a cell must read as the library's parse alone reads it.
+TEST(RecordReader, ReadsIntegersAsTheLibraryDoesAtEveryLengthAndPlace) {
+  std::mt19937_64 random(7);
+  // Bytes next to the digits ('/' and ':'), signs, and bytes past ASCII.
+  const std::string stray("/: -+a\x00\x7f\x80\xfa\xff", 11);
+  for (size_t length = 1; length <= 21; ++length) {
+    for (int round = 0; round < 20; ++round) {
+      std::string text(length, '0');
+      for (char& c : text) c = static_cast<char>('0' + random() % 10);
+      if (round == 0) text.assign(length, '9');
+      if (round == 1) text.assign(length, '0');
+      expectAsTheLibraryReads<uint64_t>(text);
+      expectAsTheLibraryReads<uint32_t>(text);
+      for (size_t at = 0; at < length; ++at) {
+        std::string bad = text;
+        bad[at] = stray[(at + static_cast<size_t>(round)) % stray.size()];
+        expectAsTheLibraryReads<uint64_t>(bad);
+      }
+    }
+  }
 }
 
 TEST(RecordReader, ARefusedRowLeavesNoRecordBehind) {
