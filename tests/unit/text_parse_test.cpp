@@ -48,6 +48,9 @@ TEST(PercentDecode, PlusRuleAndBrokenEscapes) {
     std::optional<std::string> path, query;
   } cases[] = {
       {"a+b", "a+b", "a b"},
+      {"", "", ""},
+      {"/looks/a%20b+c/d", "/looks/a b+c/d", "/looks/a b c/d"},
+      {"+%41+", "+A+", " A "},
       {"%41%4a%4A%2B", "AJJ+", "AJJ+"},
       {"%00", std::string(1, '\0'), std::string(1, '\0')},
       {"%e7%a7%80", "\xe7\xa7\x80", "\xe7\xa7\x80"},

@@ -1,5 +1,7 @@
 #include "pkg/text/percent.h"
 
+#include <algorithm>
+
 namespace text {
 
 namespace {
@@ -16,19 +18,24 @@ int hexValue(char c) {
 std::optional<std::string> percentDecode(std::string_view s, Plus plus) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '+' && plus == Plus::kSpace) {
+  // Runs of plain characters (all of a typical path) are copied at once.
+  const std::string_view special = plus == Plus::kSpace ? "%+" : "%";
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t at = std::min(s.find_first_of(special, i), s.size());
+    out.append(s.data() + i, at - i);
+    i = at;
+    if (i == s.size()) break;
+    if (s[i] == '+') {
       out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
+      ++i;
+      continue;
     }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 3;
   }
   return out;
 }
