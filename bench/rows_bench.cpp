@@ -33,7 +33,6 @@ void BM_RunwayImageRows(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<model::BrandRunwayImage> out;
     database::RecordReader<model::BrandRunwayImage> reader(out);
-    reader.expect(cells.size());
     reader.columns(names);
     for (const auto& row : cells)
       if (!reader.row(row)) state.SkipWithError("row refused");

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <mutex>
+#include <utility>
 
 #include "pkg/fiber/fiber.h"
 
@@ -103,22 +104,41 @@ bool Connection::idleAndAlive() const {
 
 bool Connection::registeredHere() const { return socket_ && socket_->registeredHere(); }
 
-std::expected<MYSQL_RES*, Error> Connection::query(std::string_view sql) {
+std::expected<Connection::Result, Error> Connection::query(std::string_view sql) {
   int failed = 0;
   drive([&] { return mysql_real_query_start(&failed, mysql_, sql.data(), sql.size()); },
         [&](int ready) { return mysql_real_query_cont(&failed, mysql_, ready); });
   if (failed != 0) return std::unexpected(LastError(mysql_));
-  MYSQL_RES* res = nullptr;
-  drive([&] { return mysql_store_result_start(&res, mysql_); },
-        [&](int ready) { return mysql_store_result_cont(&res, mysql_, ready); });
+  // Reads nothing yet: the rows come with each `next`.
+  MYSQL_RES* res = mysql_use_result(mysql_);
   if (!res && mysql_field_count(mysql_) != 0) return std::unexpected(LastError(mysql_));
-  return res;
+  return Result(this, res);
+}
+
+Connection::Result::Result(Result&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)), res_(std::exchange(other.res_, nullptr)) {}
+
+Connection::Result::~Result() {
+  if (!res_) return;
+  // The library's own free would read the rest of the rows blocking.
+  conn_->drive([&] { return mysql_free_result_start(res_); },
+               [&](int ready) { return mysql_free_result_cont(res_, ready); });
+}
+
+char** Connection::Result::next() {
+  MYSQL_ROW row = nullptr;
+  conn_->drive([&] { return mysql_fetch_row_start(&row, res_); },
+               [&](int ready) { return mysql_fetch_row_cont(&row, res_, ready); });
+  return row;
 }
 
 std::expected<void, Error> Connection::run(std::string_view sql) {
-  auto res = query(sql);
-  if (!res) return std::unexpected(std::move(res.error()));
-  if (*res) mysql_free_result(*res);
+  auto result = query(sql);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (*result)
+    while (result->next()) {
+    }
+  if (mysql_errno(mysql_) != 0) return std::unexpected(LastError(mysql_));
   return {};
 }
 

@@ -59,9 +59,31 @@ class Connection {
   bool idleAndAlive() const;
   /// True in a fiber of the loop whose reactor already watches this connection's socket.
   bool registeredHere() const;
-  /// Sends a statement and reads its whole result: the rows, for the caller to free, or null for a
-  /// statement without rows.
-  std::expected<MYSQL_RES*, Error> query(std::string_view sql);
+  /// A statement's rows, read from the connection as they arrive (the client library's unbuffered
+  /// mode), so that they are never copied into a buffer of their own. Until the last row has been
+  /// read the connection can run nothing else: dropping a result reads and discards what is left.
+  class Result {
+   public:
+    Result() = default;  ///< a statement without rows
+    Result(Result&& other) noexcept;
+    Result& operator=(Result&&) = delete;
+    ~Result();
+    explicit operator bool() const { return res_ != nullptr; }
+    MYSQL_RES* handle() const { return res_; }
+    /// The next row, its cells' lengths in `mysql_fetch_lengths`; null after the last row, or when
+    /// reading failed, which the connection's error then tells.
+    char** next();
+
+   private:
+    friend class Connection;
+    Result(Connection* conn, MYSQL_RES* res) : conn_(conn), res_(res) {}
+    Connection* conn_ = nullptr;
+    MYSQL_RES* res_ = nullptr;
+  };
+
+  /// Sends a statement and waits for the start of its result: rows to read, or none for a statement
+  /// without rows.
+  std::expected<Result, Error> query(std::string_view sql);
   /// Runs a statement whose rows, if any, do not matter.
   std::expected<void, Error> run(std::string_view sql);
   std::expected<void, Error> ping();

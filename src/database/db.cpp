@@ -77,15 +77,14 @@ constexpr unsigned kStackColumns = 32;
 // Sends one statement and reads its whole result, counting the rows read or affected.
 std::expected<ExecResult, Error> perform(Connection& conn, std::string_view sql, RowReader* reader,
                                          std::optional<uint64_t>& rows) {
-  auto stored = conn.query(sql);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  MYSQL_RES* res = *stored;
-  if (!res) {
-    MYSQL* mysql = conn.handle();
+  auto result = conn.query(sql);
+  if (!result) return std::unexpected(std::move(result.error()));
+  MYSQL* mysql = conn.handle();
+  if (!*result) {
     rows = mysql_affected_rows(mysql);
     return ExecResult{*rows, mysql_insert_id(mysql)};
   }
-  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> owned(res, mysql_free_result);
+  MYSQL_RES* res = result->handle();
   const unsigned n = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
   // The names and a row's cells live on the stack for the usual widths.
@@ -101,12 +100,9 @@ std::expected<ExecResult, Error> perform(Connection& conn, std::string_view sql,
       n > kStackColumns ? std::span(nameHeap) : std::span(nameRoom).first(n);
   const std::span<Cell> cells = n > kStackColumns ? std::span(cellHeap) : std::span(cellRoom).first(n);
   for (unsigned i = 0; i < n; ++i) names[i] = std::string_view(fields[i].name, fields[i].name_length);
-  if (reader) {
-    reader->expect(mysql_num_rows(res));
-    reader->columns(names);
-  }
+  if (reader) reader->columns(names);
   uint64_t count = 0;
-  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+  while (MYSQL_ROW row = result->next()) {
     const unsigned long* lengths = mysql_fetch_lengths(res);
     for (unsigned i = 0; i < n; ++i)
       cells[i] = row[i] ? Cell(std::string_view(row[i], lengths[i])) : std::nullopt;
@@ -114,6 +110,7 @@ std::expected<ExecResult, Error> perform(Connection& conn, std::string_view sql,
       if (auto ok = reader->row(cells); !ok) return std::unexpected(Error{Error::Kind::kRow, 0, ok.error()});
     ++count;
   }
+  if (mysql_errno(mysql) != 0) return std::unexpected(LastError(mysql));
   rows = count;
   return ExecResult{count, 0};
 }
@@ -163,10 +160,12 @@ void Db::attachMetrics(metrics::Registry& registry) {
 std::expected<ExecResult, Error> Db::run(const call::Context& ctx, const Sql& sql, const Args& args,
                                          RowReader* reader, bool lookup) {
   auto result = runOnce(ctx, sql, args, reader, lookup);
-  // Rows reach the reader only once the whole result has arrived, so a failed read left none behind.
   if (!result && result.error().connectionFailed() && statementKind(sql.text) == StatementKind::kSelect &&
-      !ctx.cancelled())
+      !ctx.cancelled()) {
+    // Rows reach the reader as they arrive: those of the failed read go before it starts again.
+    if (reader) reader->restart();
     result = runOnce(ctx, sql, args, reader, lookup);
+  }
   return result;
 }
 

@@ -18,8 +18,8 @@ std::expected<void, Error> ready(Connection& conn, const Endpoint& at) {
   auto res = conn.query("SHOW GLOBAL STATUS LIKE 'wsrep_local_state'");
   if (!res) return std::unexpected(std::move(res.error()));
   if (!*res) return {};
-  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> owned(*res, mysql_free_result);
-  MYSQL_ROW row = mysql_fetch_row(*res);
+  MYSQL_ROW row = res->next();
+  if (!row && mysql_errno(conn.handle()) != 0) return std::unexpected(LastError(conn.handle()));
   if (!row || !row[1] || std::string_view(row[1]) == "4") return {};
   return std::unexpected(Error{
       Error::Kind::kConnection, 0,

@@ -30,10 +30,10 @@ class RowReader {
   /// Called once with the result's column names, before any row; the names stay valid until the
   /// last row has been read.
   virtual void columns(std::span<const std::string_view> names) = 0;
-  /// How many rows follow, when the result is already in memory; called before `columns`.
-  virtual void expect(uint64_t /*rows*/) {}
   /// The error text says which value did not fit.
   virtual std::expected<void, std::string> row(std::span<const Cell> cells) = 0;
+  /// Drops the rows read so far, before the statement runs again.
+  virtual void restart() = 0;
 };
 
 template <class T>
@@ -155,7 +155,7 @@ const auto& columns() {
 template <Record T>
 class RecordReader final : public RowReader {
  public:
-  RecordReader(std::vector<T>& out, size_t limit = SIZE_MAX) : out_(out), limit_(limit) {}
+  RecordReader(std::vector<T>& out, size_t limit = SIZE_MAX) : out_(out), limit_(limit), start_(out.size()) {}
   // The column map may point into the reader itself.
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -173,10 +173,6 @@ class RecordReader final : public RowReader {
     }
   }
 
-  void expect(uint64_t rows) override {
-    if (out_.size() < limit_) out_.reserve(out_.size() + std::min<uint64_t>(rows, limit_ - out_.size()));
-  }
-
   std::expected<void, std::string> row(std::span<const Cell> cells) override {
     if (out_.size() >= limit_) return {};
     // Filled in place: a record with strings costs a move otherwise.
@@ -191,10 +187,13 @@ class RecordReader final : public RowReader {
     return {};
   }
 
+  void restart() override { out_.resize(start_); }
+
  private:
   static constexpr size_t kTargetRoom = 32;
   std::vector<T>& out_;
   size_t limit_;
+  size_t start_;
   std::span<const std::string_view> names_;
   std::array<const detail::Column<T>*, kTargetRoom> targetRoom_;
   std::optional<std::vector<const detail::Column<T>*>> targetHeap_;
@@ -205,7 +204,7 @@ class RecordReader final : public RowReader {
 template <Scalar T>
 class ScalarReader final : public RowReader {
  public:
-  ScalarReader(std::vector<T>& out, size_t limit = SIZE_MAX) : out_(out), limit_(limit) {}
+  ScalarReader(std::vector<T>& out, size_t limit = SIZE_MAX) : out_(out), limit_(limit), start_(out.size()) {}
 
   void columns(std::span<const std::string_view> names) override {
     name_ = names.empty() ? std::string_view() : names.front();
@@ -220,9 +219,12 @@ class ScalarReader final : public RowReader {
     return {};
   }
 
+  void restart() override { out_.resize(start_); }
+
  private:
   std::vector<T>& out_;
   size_t limit_;
+  size_t start_;
   std::string_view name_;
 };
 

@@ -342,6 +342,49 @@ TEST_F(DatabaseTest, AfterOneClosedConnectionTheOtherIdleOnesAreCheckedAgain) {
   EXPECT_EQ(std::count(victims.begin(), victims.end(), replacement), 0);
 }
 
+// Rows reach their reader as they arrive. A read cut off in the middle of its result runs again on
+// another connection from its first row, so that the caller gets every row once.
+TEST_F(DatabaseTest, AReadCutOffMidResultRunsAgainFromItsFirstRow) {
+  constexpr std::string_view kSql =
+      "SELECT seq AS id, IF(seq = 50000, SLEEP(0.5), 0) AS n FROM seq_1_to_100000";
+  auto db = open();
+  ASSERT_TRUE(db);
+  bool killed = false;
+  std::thread killer([&] {
+    if (!waitUntilRunning(kSql)) return;
+    // By now the first half of the rows has gone out, and the statement rests at its middle row.
+    std::this_thread::sleep_for(200ms);
+    auto victim = db_->count(bg_, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ?", kSql);
+    killed = victim && *victim > 0 && db_->exec(bg_, "KILL CONNECTION ?", *victim).has_value();
+  });
+  std::expected<std::vector<Item>, Error> rows;
+  testing_support::RunInFibers({[&] { rows = db->query<Item>(bg_, kSql); }});
+  killer.join();
+  ASSERT_TRUE(killed) << "the statement was not cut off while it ran";
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 100000u);
+  for (uint32_t i = 0; i < rows->size(); ++i)
+    if ((*rows)[i].ID != i + 1) {
+      ADD_FAILURE() << "row " << i << " has id " << (*rows)[i].ID;
+      break;
+    }
+}
+
+// A row that does not fit ends the read at once; the rows still coming are read and dropped, so that
+// the connection serves its next statement.
+TEST_F(DatabaseTest, AReadEndedByARowThatDoesNotFitLeavesItsConnectionReady) {
+  auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
+  ASSERT_TRUE(db);
+  const int64_t before = connectionId(*db, bg_);
+  testing_support::RunInFibers({[&] {
+    auto rows = db->query<Item>(bg_, "SELECT IF(seq = 2, -1, seq) AS id FROM seq_1_to_20000");
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().message, "column \"id\": value -1 does not fit uint32");
+    EXPECT_EQ(db->first<int64_t>(bg_, "SELECT 7").value_or(-1), 7);
+  }});
+  EXPECT_EQ(connectionId(*db, bg_), before);
+}
+
 TEST_F(DatabaseTest, WaitingForAConnectionEndsWithTheContext) {
   auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
   ASSERT_TRUE(db);

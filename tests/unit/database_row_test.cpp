@@ -140,7 +140,6 @@ TEST(RecordReader, ReadsIntegersAsTheLibraryDoesAtEveryLengthAndPlace) {
 TEST(RecordReader, ARefusedRowLeavesNoRecordBehind) {
   std::vector<model::RunwayRow> out;
   RecordReader<model::RunwayRow> reader(out);
-  reader.expect(3);
   std::vector<std::string_view> names{"id", "year"};
   reader.columns(names);
   std::vector<Cell> good{"1", "2024"}, bad{"2", "70000"};
