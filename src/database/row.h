@@ -163,13 +163,19 @@ class RecordReader final : public RowReader {
   void columns(std::span<const std::string_view> names) override {
     const auto& table = detail::columns<T>();
     names_ = names;
+    // Rows arrive one by one, their number unknown: room for a usual page at once spares the moves of
+    // records with strings that growing a row at a time costs.
+    if (out_.size() < limit_) out_.reserve(out_.size() + std::min(limit_ - out_.size(), kFirstRows));
     // Results as wide as the stack room allows, which is every one the program reads, need no heap.
     targets_ = names.size() <= targetRoom_.size() ? std::span(targetRoom_).first(names.size())
                                                   : std::span(targetHeap_.emplace(names.size()));
     for (size_t i = 0; i < names.size(); ++i) {
       targets_[i] = nullptr;
       for (const auto& column : table)
-        if (column.name == names[i]) targets_[i] = &column;
+        if (column.name == names[i]) {
+          targets_[i] = &column;
+          break;
+        }
     }
   }
 
@@ -191,6 +197,7 @@ class RecordReader final : public RowReader {
 
  private:
   static constexpr size_t kTargetRoom = 32;
+  static constexpr size_t kFirstRows = 32;
   std::vector<T>& out_;
   size_t limit_;
   size_t start_;
