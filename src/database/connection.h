@@ -64,10 +64,10 @@ class Connection {
   /// read the connection can run nothing else: dropping a result reads and discards what is left.
   class Result {
    public:
-    Result() = default;  ///< a statement without rows
     Result(Result&& other) noexcept;
     Result& operator=(Result&&) = delete;
     ~Result();
+    /// False for a statement without rows.
     explicit operator bool() const { return res_ != nullptr; }
     MYSQL_RES* handle() const { return res_; }
     /// The next row, its cells' lengths in `mysql_fetch_lengths`; null after the last row, or when

@@ -200,9 +200,13 @@ std::expected<ExecResult, Error> Db::runOnce(const call::Context& ctx, const Sql
     auto outcome = perform(conn, wire, reader, rows);
     const bool killed = watch && watch->end();
     if (metered) onConnection = std::chrono::steady_clock::now() - sent;
-    if (!outcome && outcome.error().connectionFailed()) {
-      lease->markBroken();
-      if (outcome.error().serverUnavailable()) state_->nodes.markDown(conn.node);
+    if (!outcome) {
+      // A read its reader refused drained the rest of its result, which may have met a broken connection.
+      const Error failure = outcome.error().connectionFailed() ? outcome.error() : LastError(mysql);
+      if (failure.connectionFailed()) {
+        lease->markBroken();
+        if (failure.serverUnavailable()) state_->nodes.markDown(conn.node);
+      }
     }
     if (killed) return std::unexpected(cancelledError());
     if (outcome && lookup && rows == 0u) return std::unexpected(ErrNotFound());

@@ -385,6 +385,30 @@ TEST_F(DatabaseTest, AReadEndedByARowThatDoesNotFitLeavesItsConnectionReady) {
   EXPECT_EQ(connectionId(*db, bg_), before);
 }
 
+// A read stopped by a row that does not fit drains the rest of its result. A connection lost meanwhile
+// is closed, not lent to the next statement, which a write would not survive.
+TEST_F(DatabaseTest, AConnectionLostWhileARefusedReadDrainsIsNotLentAgain) {
+  constexpr std::string_view kSql =
+      "SELECT IF(seq = 2, -1, seq) AS id, IF(seq = 50000, SLEEP(0.5), 0) AS n FROM seq_1_to_100000";
+  auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
+  ASSERT_TRUE(db);
+  bool killed = false;
+  std::thread killer([&] {
+    if (!waitUntilRunning(kSql)) return;
+    std::this_thread::sleep_for(200ms);  // the drain now waits at the middle row
+    auto victim = db_->count(bg_, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ?", kSql);
+    killed = victim && *victim > 0 && db_->exec(bg_, "KILL CONNECTION ?", *victim).has_value();
+  });
+  std::expected<std::vector<Item>, Error> rows;
+  testing_support::RunInFibers({[&] { rows = db->query<Item>(bg_, kSql); }});
+  killer.join();
+  ASSERT_TRUE(killed) << "the connection was not cut off while the read drained";
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().kind, Error::Kind::kRow);
+  auto write = db->exec(bg_, "INSERT INTO dbtest_items (name) VALUES (?)", "after");
+  EXPECT_TRUE(write) << write.error().message;
+}
+
 TEST_F(DatabaseTest, WaitingForAConnectionEndsWithTheContext) {
   auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
   ASSERT_TRUE(db);
