@@ -104,6 +104,23 @@ class DatabaseTest : public testing::Test {
     return id.value_or(-1);
   }
 
+  // Reads `sql` in a fiber, as a request does, while another thread kills its connection 200 ms into
+  // the statement's run: the statements given rest at their middle row by then, the rows before it
+  // sent. Says whether the kill went out.
+  bool readWhileItsConnectionIsKilled(Db& db, std::string_view sql,
+                                      std::expected<std::vector<Item>, Error>& rows) {
+    bool killed = false;
+    std::thread killer([&] {
+      if (!waitUntilRunning(sql)) return;
+      std::this_thread::sleep_for(200ms);
+      auto victim = db_->count(bg_, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ?", sql);
+      killed = victim && *victim > 0 && db_->exec(bg_, "KILL CONNECTION ?", *victim).has_value();
+    });
+    testing_support::RunInFibers({[&] { rows = db.query<Item>(bg_, sql); }});
+    killer.join();
+    return killed;
+  }
+
   config::DatabaseConfig cfg_;
   std::shared_ptr<Db> db_;
   call::Context bg_;  // never cancelled
@@ -349,18 +366,9 @@ TEST_F(DatabaseTest, AReadCutOffMidResultRunsAgainFromItsFirstRow) {
       "SELECT seq AS id, IF(seq = 50000, SLEEP(0.5), 0) AS n FROM seq_1_to_100000";
   auto db = open();
   ASSERT_TRUE(db);
-  bool killed = false;
-  std::thread killer([&] {
-    if (!waitUntilRunning(kSql)) return;
-    // By now the first half of the rows has gone out, and the statement rests at its middle row.
-    std::this_thread::sleep_for(200ms);
-    auto victim = db_->count(bg_, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ?", kSql);
-    killed = victim && *victim > 0 && db_->exec(bg_, "KILL CONNECTION ?", *victim).has_value();
-  });
   std::expected<std::vector<Item>, Error> rows;
-  testing_support::RunInFibers({[&] { rows = db->query<Item>(bg_, kSql); }});
-  killer.join();
-  ASSERT_TRUE(killed) << "the statement was not cut off while it ran";
+  ASSERT_TRUE(readWhileItsConnectionIsKilled(*db, kSql, rows))
+      << "the statement was not cut off while it ran";
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 100000u);
   for (uint32_t i = 0; i < rows->size(); ++i)
@@ -392,17 +400,9 @@ TEST_F(DatabaseTest, AConnectionLostWhileARefusedReadDrainsIsNotLentAgain) {
       "SELECT IF(seq = 2, -1, seq) AS id, IF(seq = 50000, SLEEP(0.5), 0) AS n FROM seq_1_to_100000";
   auto db = open([](auto& cfg) { cfg.maxOpenConns = 1; });
   ASSERT_TRUE(db);
-  bool killed = false;
-  std::thread killer([&] {
-    if (!waitUntilRunning(kSql)) return;
-    std::this_thread::sleep_for(200ms);  // the drain now waits at the middle row
-    auto victim = db_->count(bg_, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = ?", kSql);
-    killed = victim && *victim > 0 && db_->exec(bg_, "KILL CONNECTION ?", *victim).has_value();
-  });
   std::expected<std::vector<Item>, Error> rows;
-  testing_support::RunInFibers({[&] { rows = db->query<Item>(bg_, kSql); }});
-  killer.join();
-  ASSERT_TRUE(killed) << "the connection was not cut off while the read drained";
+  ASSERT_TRUE(readWhileItsConnectionIsKilled(*db, kSql, rows))
+      << "the connection was not cut off while the read drained";
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().kind, Error::Kind::kRow);
   auto write = db->exec(bg_, "INSERT INTO dbtest_items (name) VALUES (?)", "after");
