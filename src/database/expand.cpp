@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace database {
@@ -26,12 +27,34 @@ size_t skipQuoted(std::string_view sql, size_t i) {
   return sql.size();
 }
 
-// The bytes that start a quoted section or stand for an argument; the statement's text runs between.
-constexpr std::array<bool, 256> kSpecial = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {'\'', '"', '`', '?'}) t[c] = true;
-  return t;
-}();
+// Where the next byte that starts a quoted section or stands for an argument lies, at or after a
+// place. Each kind is found by memchr, which reads many bytes at a time where a loop over bytes
+// reads one, and is looked up again only once the scan has passed its last place: a statement is
+// hundreds of bytes of plain text around a few of them.
+class SpecialScan {
+ public:
+  explicit SpecialScan(std::string_view sql) : sql_(sql) {
+    for (size_t k = 0; k < kKinds.size(); ++k) next_[k] = find(k, 0);
+  }
+
+  // The nearest at or after i; the statement's size when none is left.
+  size_t from(size_t i) {
+    size_t nearest = sql_.size();
+    for (size_t k = 0; k < kKinds.size(); ++k) {
+      if (next_[k] < i) next_[k] = find(k, i);
+      nearest = std::min(nearest, next_[k]);
+    }
+    return nearest;
+  }
+
+ private:
+  static constexpr std::array<char, 4> kKinds = {'?', '\'', '"', '`'};
+
+  size_t find(size_t k, size_t i) const { return std::min(sql_.find(kKinds[k], i), sql_.size()); }
+
+  std::string_view sql_;
+  std::array<size_t, kKinds.size()> next_{};
+};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -76,20 +99,18 @@ std::expected<void, std::string> Expand(std::string_view sql, const Args& args, 
   const auto& slots = args.slots();
   size_t placeholders = 0;
   size_t done = 0;  // sql[0, done) has been written
-  for (size_t i = 0; i < sql.size();) {
-    while (i < sql.size() && !kSpecial[static_cast<unsigned char>(sql[i])]) ++i;
-    if (i == sql.size()) break;
-    const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
+  SpecialScan scan(sql);
+  for (size_t i = scan.from(0); i < sql.size(); i = scan.from(i)) {
+    if (sql[i] != '?') {
       i = skipQuoted(sql, i);
       continue;
     }
-    if (c == '?' && placeholders < slots.size()) {
+    if (placeholders < slots.size()) {
       out.append(sql, done, i - done);
       writeSlot(out, sql, i, args, slots[placeholders], quote);
       done = i + 1;
     }
-    placeholders += c == '?';
+    ++placeholders;
     ++i;
   }
   if (placeholders != slots.size())

@@ -36,6 +36,9 @@ TEST(Expand, WritesEachValueInItsPlace) {
       // A "?" inside a literal or a quoted name is text, not a placeholder.
       {"x = '?' AND `a?` = ? AND y = \"it\\\"s?\"", Args(7), "x = '?' AND `a?` = 7 AND y = \"it\\\"s?\""},
       {"x = 'it''s?' AND y = ?", Args("?"), "x = 'it''s?' AND y = '?'"},
+      // Quotes of one kind inside a section quoted by another start nothing.
+      {"a = '\"`?' AND b = ? AND c = \"'?`\" AND `d\"'?` = ?", Args(1, 2),
+       "a = '\"`?' AND b = 1 AND c = \"'?`\" AND `d\"'?` = 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(expand(c.sql, c.args), c.want) << c.sql;
 }
