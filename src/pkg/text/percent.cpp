@@ -19,10 +19,13 @@ std::optional<std::string> percentDecode(std::string_view s, Plus plus) {
   std::string out;
   out.reserve(s.size());
   // Runs of plain characters (all of a typical path) are copied at once.
-  const std::string_view special = plus == Plus::kSpace ? "%+" : "%";
+  // A path looks for '%' alone: one memchr, where find_first_of runs one per byte of the text.
+  const auto next = [&](size_t from) {
+    return plus == Plus::kSpace ? s.find_first_of("%+", from) : s.find('%', from);
+  };
   size_t i = 0;
   while (i < s.size()) {
-    const size_t at = std::min(s.find_first_of(special, i), s.size());
+    const size_t at = std::min(next(i), s.size());
     out.append(s.data() + i, at - i);
     i = at;
     if (i == s.size()) break;
