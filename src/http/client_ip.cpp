@@ -24,21 +24,29 @@ std::optional<Checked> plainAddress(std::string_view text) {
   return Checked{text, *address};
 }
 
-// The entries of every X-Forwarded-For line in order; nullopt when one is not a plain address.
-std::optional<std::vector<Checked>> forwardedChain(std::span<const Header> headers) {
-  std::vector<Checked> chain;
-  for (const auto& [name, value] : headers) {
-    if (!text::equalsIgnoreCase(name, kForwardedFor)) continue;
-    for (std::string_view rest = value;;) {
-      const size_t comma = rest.find(',');
-      auto entry = plainAddress(rest.substr(0, comma));
-      if (!entry) return std::nullopt;
-      chain.push_back(*entry);
+// The client named by the X-Forwarded-For lines, walked from the right: each entry was added by the hop
+// to its right, so an entry is believed only while every hop to its right is a trusted proxy. nullopt
+// when there is no such line.
+std::optional<std::string_view> forwardedClient(std::string_view peer, std::span<const Header> headers,
+                                                const netaddr::RangeSet& trusted) {
+  bool found = false;
+  std::string_view nearest = peer;  // the hop to the right of the entry looked at
+  for (auto line = headers.rbegin(); line != headers.rend(); ++line) {
+    if (!text::equalsIgnoreCase(line->first, kForwardedFor)) continue;
+    found = true;
+    for (std::string_view rest = line->second;;) {
+      const size_t comma = rest.rfind(',');
+      auto entry = plainAddress(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      // What is no address cannot be walked past: the nearest trusted hop saw no more than this.
+      if (!entry) return nearest;
+      if (!trusted.contains(entry->address)) return entry->text;
+      nearest = entry->text;
       if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
+      rest = rest.substr(0, comma);
     }
   }
-  return chain;
+  if (!found) return std::nullopt;
+  return nearest;  // every entry a trusted proxy: the leftmost
 }
 
 // One X-Real-IP line holding a plain address; several lines are ambiguous and ignored.
@@ -64,11 +72,7 @@ bool trustedPeer(std::string_view peer, const netaddr::RangeSet& trusted) {
 std::string resolveClientIP(std::string_view peer, std::span<const Header> headers,
                             const netaddr::RangeSet* trusted) {
   if (trusted == nullptr || trusted->empty() || !trustedPeer(peer, *trusted)) return std::string(peer);
-  if (auto chain = forwardedChain(headers); chain && !chain->empty()) {
-    for (auto it = chain->rbegin(); it != chain->rend(); ++it)
-      if (!trusted->contains(it->address)) return std::string(it->text);
-    return std::string(chain->front().text);
-  }
+  if (auto forwarded = forwardedClient(peer, headers, *trusted)) return std::string(*forwarded);
   if (auto real = realIP(headers)) return std::string(real->text);
   return std::string(peer);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pkg/netaddr/netaddr.h"
+
 namespace service {
 
 namespace {
@@ -27,8 +29,9 @@ LoginThrottle::LoginThrottle(LoginLimits limits, Clock now, size_t maxEntries)
 }
 
 int64_t LoginThrottle::addressRetryAfter(std::string_view address) {
+  const std::string key = netaddr::clientKey(address);
   std::lock_guard lock(mu_);
-  return counted(addresses_.retryAfter(address, limits_.maxPerAddress, limits_.window, now_()),
+  return counted(addresses_.retryAfter(key, limits_.maxPerAddress, limits_.window, now_()),
                  throttledAddresses_);
 }
 
@@ -39,10 +42,11 @@ int64_t LoginThrottle::accountRetryAfter(std::string_view account) {
 }
 
 void LoginThrottle::recordFailure(std::string_view account, std::string_view address) {
+  const std::string key = address.empty() ? std::string() : netaddr::clientKey(address);
   std::lock_guard lock(mu_);
   const TimePoint now = now_();
   accounts_.fail(account, limits_.maxPerAccount, limits_.window, now);
-  addresses_.fail(address, limits_.maxPerAddress, limits_.window, now);
+  addresses_.fail(key, limits_.maxPerAddress, limits_.window, now);
 }
 
 void LoginThrottle::clearAccount(std::string_view account) {

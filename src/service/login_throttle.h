@@ -21,7 +21,8 @@ struct LoginLimits {
   std::chrono::seconds window{900};
 };
 
-/// Counts failed sign-ins per account and per client address, in this process's memory only.
+/// Counts failed sign-ins per account and per client address (an IPv6 client by its /64, which one
+/// subscriber holds whole), in this process's memory only.
 ///
 /// A key's failures are counted in a window that opens at its first failure; the failure that reaches
 /// the limit locks the key for one whole window from then on. A window that passes below the limit

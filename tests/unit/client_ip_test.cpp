@@ -125,21 +125,44 @@ TEST(ClientIPTest, ForwardingHeadersCountOnlyFromTrustedProxies) {
        "127.0.0.1",
        {{"X-Forwarded-For", std::string("1.2.3.4\0x", 9)}},
        "127.0.0.1"},
-      {"one bad entry spoils the header",
+      // An entry that is no address ends the walk: the client is the hop to its right, never a value
+      // further left, and X-Real-IP never stands in for X-Forwarded-For.
+      {"junk on the left of the client",
+       &loopback,
+       "127.0.0.1",
+       {{"X-Forwarded-For", "junk, 203.0.113.5"}, {"X-Real-IP", "6.6.6.6"}},
+       "203.0.113.5"},
+      {"junk from the nearest proxy: the peer",
        &loopback,
        "127.0.0.1",
        {{"X-Forwarded-For", "1.2.3.4, bogus"}, {"X-Real-IP", "9.9.9.9"}},
-       "9.9.9.9"},
-      {"empty entry spoils the header",
+       "127.0.0.1"},
+      {"junk behind a trusted hop: that hop",
+       &cidr,
+       "10.0.0.1",
+       {{"X-Forwarded-For", "1.1.1.1, junk, 10.0.0.2"}},
+       "10.0.0.2"},
+      {"junk in a later line, nearer than the first",
+       &cidr,
+       "10.0.0.1",
+       {{"X-Forwarded-For", "1.1.1.1"}, {"X-Forwarded-For", "10.0.0.3,"}},
+       "10.0.0.1"},
+      {"an empty entry left of the client is never reached",
        &loopback,
        "127.0.0.1",
        {{"X-Forwarded-For", "1.2.3.4,,5.6.7.8"}},
+       "5.6.7.8"},
+      {"an empty header",
+       &loopback,
+       "127.0.0.1",
+       {{"X-Forwarded-For", ""}, {"X-Real-IP", "5.6.7.8"}},
        "127.0.0.1"},
       {"port, then real ip",
        &loopback,
        "127.0.0.1",
        {{"X-Forwarded-For", "1.2.3.4:80"}, {"X-Real-IP", "5.6.7.8"}},
-       "5.6.7.8"},
+       "127.0.0.1"},
+      {"real ip alone", &loopback, "127.0.0.1", {{"X-Real-IP", "5.6.7.8"}}, "5.6.7.8"},
       {"bad real ip", &loopback, "127.0.0.1", {{"X-Real-IP", "not an ip"}}, "127.0.0.1"},
       {"zone in real ip", &loopback, "127.0.0.1", {{"X-Real-IP", "fe80::1%eth0"}}, "127.0.0.1"},
       {"two real ips",
@@ -150,6 +173,22 @@ TEST(ClientIPTest, ForwardingHeadersCountOnlyFromTrustedProxies) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(http::resolveClientIP(c.peer, c.headers, c.trusted), c.want) << c.name;
+}
+
+TEST(ClientKeyTest, AnIPv6ClientIsKeyedByItsSlash64) {
+  const struct {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::9", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"192.0.2.1", "192.0.2.1"},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(netaddr::clientKey(c.address), c.key) << c.address;
 }
 
 // The server hands the set to each request; a context without one believes no forwarding header.

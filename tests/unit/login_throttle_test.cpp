@@ -49,6 +49,19 @@ TEST_F(LoginThrottleTest, AccountLockedForAWholeWindowFromTheFailureThatReachedT
   EXPECT_EQ(t.accountRetryAfter("id:1"), 0) << "the count starts afresh";
 }
 
+// One subscriber holds a whole /64 and can take any address in it; its neighbours are others.
+TEST_F(LoginThrottleTest, AnIPv6ClientIsCountedByItsSlash64) {
+  auto t = make({.maxPerAccount = 0, .maxPerAddress = 3, .window = 60s});
+  t.recordFailure("a", "2001:db8:1:2::1");
+  t.recordFailure("b", "2001:db8:1:2::2");
+  t.recordFailure("c", "2001:db8:1:2:ffff::3");
+  EXPECT_EQ(t.addressRetryAfter("2001:db8:1:2::4"), 60);
+  EXPECT_EQ(t.addressRetryAfter("2001:db8:1:3::1"), 0) << "the next /64 is another client";
+  failTimes(t, 3, "d", "2001:db8:1:3::1");
+  EXPECT_EQ(t.addressRetryAfter("2001:db8:1:3::2"), 60);
+  EXPECT_EQ(t.addressRetryAfter("192.0.2.1"), 0);
+}
+
 TEST_F(LoginThrottleTest, FailuresOlderThanTheWindowDoNotCount) {
   auto t = make({.maxPerAccount = 3, .maxPerAddress = 3, .window = 60s});
   failTimes(t, 2, "id:1", "1.1.1.1");

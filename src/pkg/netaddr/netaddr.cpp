@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace netaddr {
@@ -9,6 +10,7 @@ namespace netaddr {
 namespace {
 
 constexpr unsigned kMappedPrefixBits = 96;  // ::ffff:0:0/96 holds the IPv4 addresses
+constexpr unsigned kClientPrefixBits = 64;
 
 Address mapped(const in_addr& v4) {
   Address a{};
@@ -49,6 +51,11 @@ Address masked(Address a, unsigned prefixBits) {
   return a;
 }
 
+bool isMapped(const Address& a) {
+  return std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) && a[10] == 0xff &&
+         a[11] == 0xff;
+}
+
 std::optional<unsigned> parsePrefixBits(std::string_view text, unsigned max) {
   unsigned bits = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bits);
@@ -63,6 +70,19 @@ std::optional<Address> parseAddress(std::string_view text) {
   auto parsed = parseEither(text);
   if (!parsed) return std::nullopt;
   return parsed->address;
+}
+
+Address clientPart(const Address& address) {
+  return isMapped(address) ? address : masked(address, kClientPrefixBits);
+}
+
+std::string clientKey(std::string_view text) {
+  auto address = parseAddress(text);
+  if (!address || isMapped(*address)) return std::string(text);
+  char buffer[INET6_ADDRSTRLEN];
+  const Address part = clientPart(*address);
+  if (::inet_ntop(AF_INET6, part.data(), buffer, sizeof buffer) == nullptr) return std::string(text);
+  return std::string(buffer) + "/64";
 }
 
 std::expected<RangeSet, std::string> RangeSet::parse(const std::vector<std::string>& entries) {

@@ -17,6 +17,14 @@ using Address = std::array<uint8_t, 16>;
 /// A plain IPv4 or IPv6 address as inet_pton reads it: no zone ("%..."), no port, no brackets.
 std::optional<Address> parseAddress(std::string_view text);
 
+/// The part of an address that stands for one client: an IPv4 address whole, an IPv6 address by its
+/// /64, which a single subscriber is usually handed whole (and can hop about in at will).
+Address clientPart(const Address& address);
+
+/// clientPart as text, for keys: "2001:db8:1:2::/64"; an IPv4 address, or a text that is no address, as
+/// it stands.
+std::string clientKey(std::string_view text);
+
 /// A fixed set of addresses and CIDR ranges, built once and then only read.
 class RangeSet {
  public:
