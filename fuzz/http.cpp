@@ -1,13 +1,17 @@
 // The public server as a whole: the input goes, as raw bytes, down one loopback connection to an
 // http::Server running the public router over in-memory repositories. Whatever arrives, the server
 // must answer with well-formed HTTP responses (or close), never fail a request with 500 (the
-// repositories cannot fail, so a 500 is an exception somewhere above them), and never hang.
+// repositories cannot fail, so a 500 is an exception somewhere above them), and never hang. The input
+// then goes again, cut into pieces that the server reads apart, and must get the same answers: where
+// the reads of a connection break never changes what it is answered.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +55,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxBodyBytes = 64 << 10;  // small, so that inputs can cross it
 constexpr int kHangMillis = 5000;           // far beyond any answer of a healthy server
+constexpr int kPieceGapMillis = 1;          // between pieces: the server reads what came before
 // Tokens carry this time; the manager's clock stands still so that committed inputs stay valid.
 constexpr int64_t kNow = 1700000000;
 
@@ -132,8 +138,9 @@ struct Exchange {
 };
 
 // Sends the input and reads until the server closes, both at once so that neither side can block the
-// other; the write side is shut once everything is sent.
-Exchange exchange(uint16_t port, std::string_view input) {
+// other; the write side is shut once everything is sent. With `cuts` (ascending offsets), the input
+// goes in pieces, each written at once and followed by a pause.
+Exchange exchange(uint16_t port, std::string_view input, const std::vector<size_t>& cuts = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   FUZZ_CHECK(fd >= 0);
   sockaddr_in addr{};
@@ -141,9 +148,12 @@ Exchange exchange(uint16_t port, std::string_view input) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   Exchange ex;
   size_t sent = 0;
+  size_t nextCut = 0;  // index into cuts
   bool sending = true;
   char buf[65536];
   for (;;) {
@@ -151,12 +161,19 @@ Exchange exchange(uint16_t port, std::string_view input) {
       ::shutdown(fd, SHUT_WR);
       sending = false;
     }
-    pollfd p{.fd = fd, .events = static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), .revents = 0};
-    const int ready = ::poll(&p, 1, kHangMillis);
+    const size_t pieceEnd = nextCut < cuts.size() ? cuts[nextCut] : input.size();
+    const bool pausing = sending && sent == pieceEnd;
+    pollfd p{
+        .fd = fd, .events = static_cast<short>(POLLIN | (sending && !pausing ? POLLOUT : 0)), .revents = 0};
+    const int ready = ::poll(&p, 1, pausing ? kPieceGapMillis : kHangMillis);
+    if (pausing && ready == 0) {
+      ++nextCut;
+      continue;
+    }
     FUZZ_CHECK(ready != 0 && "the server neither answered nor closed");
     if (ready < 0) continue;  // EINTR
-    if (sending && (p.revents & POLLOUT)) {
-      const ssize_t n = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+    if (sending && !pausing && (p.revents & POLLOUT)) {
+      const ssize_t n = ::send(fd, input.data() + sent, pieceEnd - sent, MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<size_t>(n);
       if (n < 0 && errno != EAGAIN) sending = false;  // the server closed first; read what it said
     }
@@ -233,11 +250,43 @@ void checkResponses(const std::vector<std::string>& methods, const Exchange& ex)
   }
 }
 
+// The answers with what may differ between two runs blanked: the Date header and the tokens of a
+// sign-in (the refresh token is random).
+std::string comparable(std::string answers) {
+  for (std::string_view mark : {"\r\nDate: ", "\"access_token\":\"", "\"refresh_token\":\""})
+    for (size_t at = answers.find(mark); at != std::string::npos; at = answers.find(mark, at + 1)) {
+      const size_t from = at + mark.size();
+      const size_t end = answers.find_first_of(mark.back() == '"' ? "\"" : "\r", from);
+      if (end == std::string::npos) break;
+      answers.replace(from, end - from, "-");
+    }
+  return answers;
+}
+
+// Up to six cuts, the same for the same input.
+std::vector<size_t> cutsFor(std::string_view input) {
+  std::vector<size_t> cuts;
+  if (input.size() < 2) return cuts;
+  std::mt19937_64 random(std::hash<std::string_view>{}(input));
+  cuts.resize(1 + random() % 6);
+  for (size_t& cut : cuts) cut = 1 + random() % (input.size() - 1);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const Exchange ex = exchange(app().port(), input);
   checkResponses(requestMethods(input), ex);
+  const std::vector<size_t> cuts = cutsFor(input);
+  if (cuts.empty()) return 0;
+  const Exchange split = exchange(app().port(), input, cuts);
+  // A reset can cut either run's answers short at a different byte.
+  if (!ex.reset && !split.reset)
+    FUZZ_CHECK(comparable(split.received) == comparable(ex.received) &&
+               "a split input was answered otherwise");
   return 0;
 }

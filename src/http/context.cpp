@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "http/client_ip.h"
+#include "http/target.h"
 #include "pkg/text/ascii.h"
 #include "pkg/text/query.h"
 
@@ -17,6 +18,12 @@ void Context::reset(std::string_view method, std::string_view target, std::strin
   // Assigned in place: a connection reuses one context, and with it the capacity of its buffers.
   method_.assign(method);
   target_.assign(target);
+  // An absolute-form target counts as its origin form, so that nothing built from it (a redirect's
+  // Location) can name another host.
+  if (size_t prefix = absolutePrefix(target_); prefix > 0) {
+    target_.erase(0, prefix);
+    if (target_.empty() || target_.front() == '?') target_.insert(0, 1, '/');
+  }
   size_t q = target_.find('?');
   if (q == std::string::npos)
     rawQuery_.clear();

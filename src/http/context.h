@@ -151,6 +151,7 @@ class Context {
   }
   void clearParams() { params_.clear(); }
   std::span<const Header> requestHeaders() const { return reqHeaders_.lines(); }
+  /// The target in origin form (an absolute-form target without its scheme and host).
   std::string_view target() const { return target_; }
   static constexpr size_t kNoRoute = static_cast<size_t>(-1);
   /// The route the request matched: its index in the engine's route list, or kNoRoute.

@@ -51,7 +51,11 @@ struct ServerOptions {
   std::string host{};  ///< empty: every interface
   std::string port{};
   size_t maxBodyBytes = 4 << 20;
+  /// The request line and header fields together; past it 431.
   size_t maxHeaderBytes = 64 << 10;
+  /// A chunk-size line with its extensions, and the trailer section after the last chunk; past them 400.
+  size_t maxChunkLineBytes = 4 << 10;
+  size_t maxTrailerBytes = 8 << 10;
   size_t ioThreads = 1;
   // Deadlines of a connection; zero: none. A connection past one is closed.
   /// From a request's first byte until its header is complete.
@@ -62,8 +66,15 @@ struct ServerOptions {
   std::chrono::milliseconds sendTimeout{0};
   /// A kept-alive connection waiting for its next request (or a new one for its first).
   std::chrono::milliseconds idleTimeout{0};
+  /// Average bytes a second below which a request body, or the reading of an answer, is cut once it
+  /// has run as long as its deadline (60 s when that is none); 0: no minimum.
+  uint64_t minBodyRate = 0;
+  uint64_t minSendRate = 0;
   /// Connections held at once; past it new ones wait in the listen queue until one closes. 0: no limit.
   size_t maxConnections = 0;
+  /// Connections held at once from one peer address (an IPv6 peer by its /64); past it a new one is
+  /// closed at once. 0: no limit.
+  size_t maxConnectionsPerAddress = 0;
   /// Peers whose forwarding headers name the client; null: none.
   std::shared_ptr<const netaddr::RangeSet> trustedProxies{};
   /// Where the listener's figures go, labelled with `listener`; null: not measured.
@@ -92,8 +103,10 @@ class Server {
   std::expected<void, std::string> shutdown(std::chrono::steady_clock::time_point start,
                                             std::chrono::milliseconds limit);
 
- private:
+  /// The server's state (http/server_impl.h), shared by its own files only.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

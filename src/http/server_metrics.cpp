@@ -31,6 +31,15 @@ ServerMetrics::ServerMetrics(metrics::Registry& registry, std::string listener, 
                                 "Times accepting paused at server.max_connections; new connections then wait "
                                 "in the listen queue.")
                        .Add({{"listener", listener_}})),
+      addressLimitReached_(&registry
+                                .counter("catalogue_http_connections_over_address_limit_total",
+                                         "New connections closed at once because their address held "
+                                         "server.max_connections_per_address.")
+                                .Add({{"listener", listener_}})),
+      allocationFailures_(&registry
+                               .counter("catalogue_http_allocation_failures_total",
+                                        "Connections closed because memory ran out while they were served.")
+                               .Add({{"listener", listener_}})),
       connectionsOpen_(&registry.gauge("catalogue_http_connections_open", "Connections open.")
                             .Add({{"listener", listener_}})),
       inFlight_(&registry.gauge("catalogue_http_requests_in_flight", "Requests read and not yet answered.")

@@ -33,6 +33,10 @@ class ServerMetrics {
   void connectionAccepted() { accepted_->Increment(); }
   /// Accepting paused because the connection cap was reached.
   void capReached() { capReached_->Increment(); }
+  /// A new connection closed at once: its address held server.max_connections_per_address.
+  void addressLimitReached() { addressLimitReached_->Increment(); }
+  /// A connection closed because memory ran out while it was served.
+  void allocationFailed() { allocationFailures_->Increment(); }
   /// The figures read rather than counted, set before each scrape.
   void setOpen(size_t connections, size_t requestsInFlight);
 
@@ -58,6 +62,8 @@ class ServerMetrics {
   prometheus::Family<prometheus::Histogram>& durations_;
   prometheus::Counter* accepted_;
   prometheus::Counter* capReached_;
+  prometheus::Counter* addressLimitReached_;
+  prometheus::Counter* allocationFailures_;
   prometheus::Gauge* connectionsOpen_;
   prometheus::Gauge* inFlight_;
   std::vector<std::unique_ptr<Route>> routes_;     // by the engine's route index

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "http/route_tree.h"
@@ -13,57 +13,16 @@
 #include "http/static_files.h"
 #include "pkg/fiber/fiber.h"
 #include "support/http_client.h"
+#include "support/running_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::closedWithin;
 using testing_support::connectLoopback;
 using testing_support::HttpClient;
-
-// Everything the peer sends until it closes or `wait` passes without a byte.
-std::string readUntilClosed(int fd, std::chrono::milliseconds wait) {
-  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-// True when the peer closes the connection within `wait` (reading whatever comes first).
-bool closedWithin(int fd, std::chrono::milliseconds wait) {
-  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-    if (n < 0) return false;  // the time passed
-  }
-}
-
-// A server on a free port, served on its own thread until the object goes.
-class RunningServer {
- public:
-  RunningServer(const http::Engine& engine, http::ServerOptions options) : server_(engine, std::move(options)) {
-    EXPECT_TRUE(server_.listen());
-    thread_ = std::thread([this] { server_.serve(); });
-  }
-  ~RunningServer() {
-    (void)server_.shutdown(std::chrono::steady_clock::now(), 1500ms);
-    thread_.join();
-  }
-  http::Server& server() { return server_; }
-  uint16_t port() const { return server_.port(); }
-
- private:
-  http::Server server_;
-  std::thread thread_;
-};
+using testing_support::readUntilClosed;
+using testing_support::RunningServer;
 
 // A server on a free port with a slow route, served on its own thread.
 class ServerTest : public ::testing::Test {
@@ -77,7 +36,8 @@ class ServerTest : public ::testing::Test {
                          ctx.respond(200, "text/plain", "done");
                        }});
     engine_.root().GET("/fast", {[](http::Context& ctx) { ctx.respond(200, "text/plain", "ok"); }});
-    running_ = std::make_unique<RunningServer>(engine_, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
+    running_ =
+        std::make_unique<RunningServer>(engine_, http::ServerOptions{.host = "127.0.0.1", .port = "0"});
   }
   ~ServerTest() override { running_.reset(); }
   http::Server* server() { return &running_->server(); }
@@ -194,7 +154,8 @@ TEST_F(ServerTest, ALongPipelineIsAnsweredWhole) {
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
     answers = 0;
-    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++answers;
+    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1))
+      ++answers;
   }
   ::close(fd);
   EXPECT_EQ(answers, kBehind + 1);
@@ -217,8 +178,10 @@ class LimitsTest : public ::testing::Test {
  protected:
   LimitsTest() : engine_(http::Mode::Test), own_(http::WorkerPool::Options{.threads = 1, .maxQueued = 1}) {
     engine_.root().GET("/fast", {[](http::Context& ctx) { ctx.respond(200, "text/plain", "ok"); }});
-    engine_.root().GET("/big", {[](http::Context& ctx) { ctx.respond(200, "text/plain", std::string(32 << 20, 'x')); }});
-    engine_.root().POST("/echo", {[](http::Context& ctx) { ctx.respond(200, "text/plain", std::string(ctx.body())); }});
+    engine_.root().GET(
+        "/big", {[](http::Context& ctx) { ctx.respond(200, "text/plain", std::string(32 << 20, 'x')); }});
+    engine_.root().POST(
+        "/echo", {[](http::Context& ctx) { ctx.respond(200, "text/plain", std::string(ctx.body())); }});
     engine_.root().POST("/held", {[this](http::Context& ctx) {
                           ++holding_;
                           for (int i = 0; i < 1000 && !released_; ++i) std::this_thread::sleep_for(5ms);
@@ -254,21 +217,33 @@ class LimitsTest : public ::testing::Test {
   std::unique_ptr<RunningServer> running_;
 };
 
-TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
-  constexpr auto kLimit = 300ms;
-  uint16_t port = start({.headerTimeout = kLimit, .bodyTimeout = kLimit, .sendTimeout = kLimit, .idleTimeout = kLimit});
+// Each limit is tested with every other one far off, so that a limit that never acted could not pass
+// for another one acting at the same moment.
+constexpr auto kShort = 300ms;
+constexpr auto kFar = 30s;
+http::ServerOptions farLimits() {
+  return {.headerTimeout = kFar, .bodyTimeout = kFar, .sendTimeout = kFar, .idleTimeout = kFar};
+}
 
+TEST_F(LimitsTest, TheIdleDeadlineClosesQuietConnections) {
+  auto options = farLimits();
+  options.idleTimeout = kShort;
+  uint16_t port = start(options);
   // A connection that never sends a byte, and one kept alive after an answer.
   int silent = connectLoopback(port);
   HttpClient kept(port);
   EXPECT_EQ(kept.get("/fast").status, 200);
-  std::this_thread::sleep_for(kLimit * 3);
+  std::this_thread::sleep_for(kShort * 3);
   EXPECT_TRUE(closedWithin(silent, 2s));
   EXPECT_TRUE(kept.peerClosed());
   ::close(silent);
+}
 
-  // A header trickled a byte at a time: each byte within the body and idle limits, the whole past the
-  // header limit.
+TEST_F(LimitsTest, TheHeaderDeadlineCutsAHeaderTrickledInTime) {
+  auto options = farLimits();
+  options.headerTimeout = kShort;
+  uint16_t port = start(options);
+  // A byte every 50 ms: each well within the other limits, the whole past the header's.
   int trickle = connectLoopback(port);
   std::string header = "GET /fast HTTP/1.1\r\nHost: x\r\nX-Pad: aaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
   bool cut = false;
@@ -283,28 +258,85 @@ TEST_F(LimitsTest, EachDeadlineClosesTheConnectionThatMissesIt) {
   std::string answer = readUntilClosed(trickle, 500ms);
   EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
   ::close(trickle);
+}
 
-  // A body that stops coming.
+TEST_F(LimitsTest, TheBodyDeadlineClosesABodyThatStops) {
+  auto options = farLimits();
+  options.bodyTimeout = kShort;
+  uint16_t port = start(options);
   int body = connectLoopback(port);
   sendAll(body, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
   EXPECT_TRUE(closedWithin(body, 2s));
   ::close(body);
-
   // The server still serves everyone else.
   HttpClient fresh(port);
   EXPECT_EQ(fresh.get("/fast").status, 200);
-  fresh.close();
+}
 
-  // An answer nobody reads: the server gives up on it instead of holding it, so that a shutdown finds
-  // no request in progress.
-  int reader = connectLoopback(port);
+TEST_F(LimitsTest, TheSendDeadlineGivesUpOnAnAnswerNobodyReads) {
+  auto options = farLimits();
+  options.sendTimeout = kShort;
+  start(options);
+  int reader = connectLoopback(running_->port());
   int small = 4096;
   setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sendAll(reader, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(kLimit * 4);
-  // Without the send deadline the shutdown would never finish; the margin is for slow (sanitised) runs.
+  std::this_thread::sleep_for(kShort * 4);
+  // Without the send deadline the shutdown would wait for the answer; the margin is for slow
+  // (sanitised) runs, and far below the other limits.
   EXPECT_TRUE(running_->server().shutdown(std::chrono::steady_clock::now(), 5s));
   ::close(reader);
+}
+
+// A body a byte every 100 ms: each read well within the body deadline, so only the rate can cut it.
+TEST_F(LimitsTest, ABodyBelowTheMinimumRateIsCutOnceItsGraceHasPassed) {
+  for (uint64_t rate : {100, 0}) {
+    SCOPED_TRACE(rate);
+    auto options = farLimits();
+    options.bodyTimeout = 400ms;
+    options.minBodyRate = rate;
+    uint16_t port = start(options);
+    int body = connectLoopback(port);
+    sendAll(body, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+    bool cut = false;
+    for (int i = 0; i < 15 && !cut; ++i) {
+      cut = ::send(body, "a", 1, MSG_NOSIGNAL) != 1;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(cut || closedWithin(body, 100ms), rate > 0);
+    ::close(body);
+  }
+}
+
+// A file read steadily, far below the minimum rate but fast enough that every write moves within the
+// send deadline, holds the only slot of a server capped at one connection: the next client gets in only
+// when the rate cuts the reader. (What the reader still receives tells nothing: the kernel sends what it
+// had buffered after the close.)
+TEST_F(LimitsTest, AnAnswerReadBelowTheMinimumRateIsCutOnceItsGraceHasPassed) {
+  std::filesystem::resize_file((std::ofstream(dir_ / "huge.bin"), dir_ / "huge.bin"), uint64_t{1} << 30);
+  for (uint64_t rate : {uint64_t{1} << 32, uint64_t{0}}) {
+    SCOPED_TRACE(rate);
+    auto options = farLimits();
+    options.sendTimeout = 1s;
+    options.minSendRate = rate;
+    options.maxConnections = 1;
+    uint16_t port = start(options);
+    int reader = connectLoopback(port);
+    sendAll(reader, "GET /files/huge.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::atomic<bool> done{false};
+    auto reading = std::async(std::launch::async, [reader, &done] {
+      std::vector<char> buf(1 << 18);
+      while (!done && ::recv(reader, buf.data(), buf.size(), 0) > 0) std::this_thread::sleep_for(5ms);
+    });
+    std::this_thread::sleep_for(100ms);
+    int next = connectLoopback(port);
+    sendAll(next, "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(readUntilClosed(next, 2500ms).find("200 OK") != std::string::npos, rate > 0);
+    ::close(next);
+    done = true;
+    reading.get();
+    ::close(reader);
+  }
 }
 
 TEST_F(LimitsTest, WithoutDeadlinesQuietConnectionsStay) {
@@ -356,10 +388,12 @@ TEST_F(LimitsTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int fd = connectLoopback(port);
-    sendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n" + c.body + "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    sendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n" + c.body +
+                    "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string answer = readUntilClosed(fd, 2s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer;
-    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << "a second request was read from the body: " << answer;
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos)
+        << "a second request was read from the body: " << answer;
     ::close(fd);
   }
   int http10 = connectLoopback(port);
