@@ -98,7 +98,10 @@ http::ServerOptions listenerOptions(const config::ServerConfig& c, std::string h
           .bodyTimeout = seconds(c.bodyTimeout),
           .sendTimeout = seconds(c.sendTimeout),
           .idleTimeout = seconds(c.idleTimeout),
+          .minBodyRate = static_cast<uint64_t>(c.minBodyRate),
+          .minSendRate = static_cast<uint64_t>(c.minSendRate),
           .maxConnections = static_cast<size_t>(c.maxConnections),
+          .maxConnectionsPerAddress = static_cast<size_t>(c.maxConnectionsPerAddress),
           .trustedProxies = std::move(trustedProxies),
           .metrics = metrics,
           .listener = std::move(listener)};

@@ -25,6 +25,12 @@ struct ServerConfig {
   int64_t sendTimeout = 60;    ///< a write of the answer that makes no progress
   int64_t idleTimeout = 75;    ///< a kept-alive connection waiting for its next request
   int64_t maxConnections = 10000;
+  /// Average bytes a second a request body must arrive at, and an answer be read at, once it has run
+  /// as long as its deadline; 0: no minimum.
+  int64_t minBodyRate = 256;
+  int64_t minSendRate = 256;
+  /// Connections held at once from one client address (an IPv6 client by its /64); 0: no limit.
+  int64_t maxConnectionsPerAddress = 0;
   /// Addresses or CIDR ranges of the proxies whose X-Forwarded-For and X-Real-IP are believed; an
   /// empty list believes no one.
   std::vector<std::string> trustedProxies{"127.0.0.0/8", "::1"};

@@ -50,6 +50,9 @@ void normalize(Config& cfg) {
   defaultIfNegative(cfg.server.sendTimeout, defaults.server.sendTimeout);
   defaultIfNegative(cfg.server.idleTimeout, defaults.server.idleTimeout);
   defaultIfNegative(cfg.server.maxConnections, defaults.server.maxConnections);
+  defaultIfNegative(cfg.server.minBodyRate, defaults.server.minBodyRate);
+  defaultIfNegative(cfg.server.minSendRate, defaults.server.minSendRate);
+  defaultIfNegative(cfg.server.maxConnectionsPerAddress, defaults.server.maxConnectionsPerAddress);
   defaultIfNotPositive(cfg.database.maxIdleConns, defaults.database.maxIdleConns);
   defaultIfNotPositive(cfg.database.maxOpenConns, defaults.database.maxOpenConns);
   defaultIfNotPositive(cfg.jwt.expireHours, kRepairedExpireHours);
