@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kBadRequest = "400 Bad Request";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr size_t kShortestChunkedEnd = 5;  // "0\r\n\r\n"
 
 std::string_view pendingOf(const beast::flat_buffer& input) {
   return {static_cast<const char*>(input.data().data()), input.size()};
@@ -93,6 +94,9 @@ Step RequestReader::headerDone() {
 // that a request is refused or not whatever pieces it came in.
 Step RequestReader::readBody(beast::flat_buffer& input) {
   for (;;) {
+    // The parser takes the last chunk and its trailer only at least five bytes at a time (it asserts
+    // so), and that is as short as they can be: fewer bytes can never end a chunked body.
+    if (parser_->chunked() && input.size() < kShortestChunkedEnd) return Step::NeedMore;
     beast::error_code ec;
     putFrom_ = static_cast<const char*>(input.data().data());
     trailerFrom_ = nullptr;
