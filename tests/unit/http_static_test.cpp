@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <utime.h>
-
 #include <unistd.h>
+#include <utime.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,7 +91,20 @@ TEST_F(StaticFilesTest, LinksThatLeadOutsideTheRootAre404) {
   fs::create_symlink(base_ / "secret.txt", base_ / "uploads" / "out.txt");
   fs::create_symlink(base_, base_ / "uploads" / "up");
   fs::create_symlink(base_ / "uploads" / "a.txt", base_ / "uploads" / "in.txt");
-  for (std::string target : {"/uploads/out.txt", "/uploads/up/secret.txt", "/uploads/up/uploads/../secret.txt"}) {
+  for (std::string target :
+       {"/uploads/out.txt", "/uploads/up/secret.txt", "/uploads/up/uploads/../secret.txt"}) {
+    auto r = get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "") << target;
+  }
+  // A sibling folder whose name begins with the root's name is outside it all the same.
+  fs::create_directories(base_ / "uploads-old");
+  write("uploads-old/x.txt", "sibling");
+  fs::create_symlink(base_ / "uploads-old", base_ / "uploads" / "old");
+  // A folder's index file that is itself a link out.
+  fs::create_directories(base_ / "uploads" / "linked");
+  fs::create_symlink(base_ / "secret.txt", base_ / "uploads" / "linked" / "index.html");
+  for (std::string target : {"/uploads/old/x.txt", "/uploads/linked/"}) {
     auto r = get(target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "") << target;
@@ -105,8 +117,9 @@ TEST_F(StaticFilesTest, LinksThatLeadOutsideTheRootAre404) {
 }
 
 TEST_F(StaticFilesTest, NeverLeavesTheRootAndMissingFilesAre404WithEmptyBody) {
-  for (std::string target : {"/uploads/../secret.txt", "/uploads/%2e%2e/secret.txt", "/uploads/..%2fsecret.txt",
-                             "/uploads/sub/../../secret.txt", "/uploads/missing.png", "/uploads/a.txt%00.png"}) {
+  for (std::string target :
+       {"/uploads/../secret.txt", "/uploads/%2e%2e/secret.txt", "/uploads/..%2fsecret.txt",
+        "/uploads/sub/../../secret.txt", "/uploads/missing.png", "/uploads/a.txt%00.png"}) {
     auto r = get(target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "") << target;
@@ -205,7 +218,8 @@ TEST(RequestLogLineTest, Layout) {
 bool hasFrameIn(const std::string& report, void (*function)()) {
   const auto start = reinterpret_cast<uintptr_t>(function);
   std::smatch m;
-  for (auto it = report.cbegin(); std::regex_search(it, report.cend(), m, std::regex(R"(\n  at [^\n]*\[0x([0-9a-f]+)\])"));
+  for (auto it = report.cbegin();
+       std::regex_search(it, report.cend(), m, std::regex(R"(\n  at [^\n]*\[0x([0-9a-f]+)\])"));
        it = m.suffix().first) {
     const uintptr_t address = std::stoull(m[1].str(), nullptr, 16);
     if (address > start && address < start + 256) return true;
