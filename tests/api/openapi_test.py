@@ -24,7 +24,7 @@ from jsonschema import Draft202012Validator, RefResolver
 from jsonschema.exceptions import SchemaError
 
 import support
-from support import request
+from support import request, signature
 
 METHODS = ("get", "head", "post", "put", "patch", "delete", "options")
 
@@ -197,14 +197,6 @@ def error_of(answer):
 
 def data_of(answer):
     return json.loads(answer.body)["data"] if answer and answer.body else None
-
-
-def signature(method, target, ts=None, nonce="nonce-1", secret=support.CLIENT_SECRET):
-    split = urllib.parse.urlsplit(target)
-    ts = str(int(time.time())) if ts is None else ts
-    text = "\n".join([method, urllib.parse.unquote(split.path), split.query, ts, nonce])
-    sig = hmac.new(secret.encode(), text.encode(), hashlib.sha256).hexdigest()
-    return {"X-Sign": sig, "X-Sign-Ts": ts, "X-Sign-Nonce": nonce}
 
 
 def forged_token(uid):

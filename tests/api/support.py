@@ -1,5 +1,7 @@
 """What the process-level API checks share: a database of their own on the test MariaDB holding the demo
 catalogue, the demo pictures, and the built server run as a child process on free loopback ports."""
+import hashlib
+import hmac
 import http.client
 import os
 import shutil
@@ -9,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -79,7 +82,7 @@ class Server:
     the demo pictures, with the client signature, the feed token and small limits switched on so that
     every documented refusal can be met. Debug mode: it lists its routes as it registers them."""
 
-    def __init__(self, binary, database):
+    def __init__(self, binary, database, max_body_bytes=MAX_BODY_BYTES):
         self.dir = tempfile.mkdtemp(prefix="api-check-")
         self.uploads = os.path.join(self.dir, "uploads")
         generated = subprocess.run([os.path.join(ROOT, "scripts", "demo-images"), self.uploads],
@@ -97,7 +100,7 @@ class Server:
   mode: debug
   hashid_secret: api-check-hashid-secret
   ssg_token: {SSG_TOKEN}
-  max_body_bytes: {MAX_BODY_BYTES}
+  max_body_bytes: {max_body_bytes}
 database:
   host: {s['TEST_DB_HOST']}
   port: "{s['TEST_DB_PORT']}"
@@ -166,6 +169,15 @@ class Answer:
 
     def header(self, name):
         return self.headers.get(name.lower())
+
+
+def signature(method, target, ts=None, nonce="nonce-1", secret=CLIENT_SECRET):
+    """The client signature headers of a request to `target` (path and query)."""
+    split = urllib.parse.urlsplit(target)
+    ts = str(int(time.time())) if ts is None else ts
+    text = "\n".join([method, urllib.parse.unquote(split.path), split.query, ts, nonce])
+    sig = hmac.new(secret.encode(), text.encode(), hashlib.sha256).hexdigest()
+    return {"X-Sign": sig, "X-Sign-Ts": ts, "X-Sign-Nonce": nonce}
 
 
 def request(port, method, target, headers=None, body=None):
