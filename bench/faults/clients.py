@@ -17,6 +17,15 @@
                                   every STEP seconds for SECS seconds; print "connected N", then
                                   "at T open N" every STEP seconds and "closed N" (by the server) and
                                   "answered N" (it sent something, such as a 408) at the end
+  clients.py endless PORT COUNT MIB PID
+                                  open COUNT connections of each of three kinds, a header line, a
+                                  chunk-size line and a trailer section that never end, and send each
+                                  filler until the server closes it or MIB have gone; meanwhile sample
+                                  process PID's resident size; print "sent KIND MIB", "closed KIND N",
+                                  "answered KIND STATUS:N...", "peak MIB" and "start MIB"
+  clients.py split PORT COUNT     GET /api/v1/health with four header lines, sent in two writes
+                                  COUNT ms apart, once for every cut point; print "cuts N" and
+                                  "answered STATUS:N..." (how each cut was answered)
   clients.py signin-timing PORT COUNT
                                   COUNT sign-ins of unknown accounts and COUNT of distinct known ones
                                   (user1001...) with a wrong password, alternating, one at a time on a
@@ -139,6 +148,96 @@ def stall(port, count, path, pid, cap_mib, file_mib):
         s.close()
 
 
+ENDLESS = {
+    "header": b"POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Endless: ",
+    "chunk-line": b"POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1;",
+    "trailer": b"POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+               b"0\r\nX-Endless: ",
+}
+
+
+def endless(port, count, mib, pid):
+    filler = b"a" * 65536
+    budget = mib << 20
+    start = resident_mib(pid)
+    conns = {}  # fd -> [socket, kind, bytes sent, answer]
+    poller = select.poll()
+    for kind, opening in ENDLESS.items():
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            s.sendall(opening)
+            s.setblocking(False)
+            conns[s.fileno()] = [s, kind, 0, b""]
+            poller.register(s, select.POLLIN | select.POLLOUT)
+    peak = start
+    sent = {kind: 0 for kind in ENDLESS}
+    closed = {kind: 0 for kind in ENDLESS}
+    answers = {kind: {} for kind in ENDLESS}
+    last_sample = 0.0
+    while conns:
+        for fd, events in poller.poll(1000):
+            conn = conns[fd]
+            s, kind = conn[0], conn[1]
+            done = False
+            if events & (select.POLLIN | select.POLLHUP | select.POLLERR):
+                try:
+                    data = s.recv(65536)
+                    conn[3] += data
+                    done = not data
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    done = True
+                if done:
+                    closed[kind] += 1
+            if not done and events & select.POLLOUT:
+                try:
+                    conn[2] += s.send(filler)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    done = True
+                    closed[kind] += 1
+                done = done or conn[2] >= budget
+            if done:
+                status = conn[3][9:12].decode(errors="replace") or "none"
+                answers[kind][status] = answers[kind].get(status, 0) + 1
+                sent[kind] += conn[2]
+                poller.unregister(fd)
+                s.close()
+                del conns[fd]
+        if time.monotonic() - last_sample > 0.2:
+            peak = max(peak, resident_mib(pid))
+            last_sample = time.monotonic()
+    peak = max(peak, resident_mib(pid))
+    for kind in ENDLESS:
+        print(f"sent {kind} {sent[kind] / 2**20:.1f}", flush=True)
+        print(f"closed {kind} {closed[kind]}", flush=True)
+        print(f"answered {kind} " + " ".join(f"{k}:{v}" for k, v in sorted(answers[kind].items())), flush=True)
+    print(f"start {start}", flush=True)
+    print(f"peak {peak}", flush=True)
+
+
+def split(port, gap_ms):
+    request = (b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: split/1\r\n"
+               b"Accept: application/json\r\nConnection: close\r\n\r\n")
+    answers = {}
+    for cut in range(1, len(request)):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        s.sendall(request[:cut])
+        time.sleep(gap_ms / 1000)
+        try:
+            s.sendall(request[cut:])
+            status = read_response(s)
+        except OSError:
+            status = 0
+        s.close()
+        answers[status] = answers.get(status, 0) + 1
+    print(f"cuts {len(request) - 1}", flush=True)
+    print("answered " + " ".join(f"{k}:{v}" for k, v in sorted(answers.items())), flush=True)
+
+
 def trickle(port, count, seconds, step):
     header = b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"p" * 100000
     socks = {}
@@ -243,5 +342,9 @@ if __name__ == "__main__":
         trickle(port, count, float(sys.argv[4]), float(sys.argv[5]))
     elif mode == "signin-timing":
         signin_timing(port, count)
+    elif mode == "split":
+        split(port, count)
+    elif mode == "endless":
+        endless(port, count, int(sys.argv[4]), int(sys.argv[5]))
     else:
         raise SystemExit(__doc__)
