@@ -10,7 +10,8 @@
 #                                     write a server configuration; extra keys go into their sections
 #                                     (a section of its own when the base configuration has none)
 #   bench_server_start CONFIG DIR     start the server (stdout and stderr in DIR), wait until it answers;
-#                                     sets server_pid
+#                                     sets server_pid. SERVER=path runs that binary (an earlier build's)
+#                                     instead of build-release/server
 #   bench_server_stop                 SIGTERM and wait; sets server_status to the exit status
 #   bench_login API ACCOUNT           an access token of a generated user ("bench-password")
 #   bench_first_id URL                the "id" of the first element of a list
@@ -92,7 +93,7 @@ bench_server_start() {
     echo "port $port is already taken by another process" >&2
     return 1
   fi
-  build-release/server -config "$config" >"$dir/server.stdout" 2>"$dir/server.stderr" &
+  "${SERVER:-build-release/server}" -config "$config" >"$dir/server.stdout" 2>"$dir/server.stderr" &
   server_pid=$!
   for _ in $(seq 100); do
     kill -0 "$server_pid" 2>/dev/null || break

@@ -26,6 +26,9 @@
   clients.py split PORT COUNT     GET /api/v1/health with four header lines, sent in two writes
                                   COUNT ms apart, once for every cut point; print "cuts N" and
                                   "answered STATUS:N..." (how each cut was answered)
+  clients.py forged PORT COUNT    requests to /api/v1/health?case=N from 127.0.0.1 with forged
+                                  forwarding headers (and one in a chunked trailer), and an
+                                  absolute-form target that is redirected; print "location TEXT"
   clients.py signin-timing PORT COUNT
                                   COUNT sign-ins of unknown accounts and COUNT of distinct known ones
                                   (user1001...) with a wrong password, alternating, one at a time on a
@@ -238,6 +241,36 @@ def split(port, gap_ms):
     print("answered " + " ".join(f"{k}:{v}" for k, v in sorted(answers.items())), flush=True)
 
 
+FORGED = [
+    ("X-Forwarded-For: junk, 203.0.113.5", "X-Real-IP: 6.6.6.6"),
+    ("X-Forwarded-For: 203.0.113.5, junk", "X-Real-IP: 6.6.6.6"),
+    ("X-Forwarded-For: 6.6.6.6, 203.0.113.5",),
+    ("X-Forwarded-For: ", "X-Real-IP: 6.6.6.6"),
+    ("X-Real-IP: 6.6.6.6",),
+]
+
+
+def forged(port):
+    def exchange(request):
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(request)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            return data.decode(errors="replace")
+    for case, headers in enumerate(FORGED, 1):
+        lines = "".join(h + "\r\n" for h in headers)
+        exchange(f"GET /api/v1/health?case={case} HTTP/1.1\r\nHost: x\r\n{lines}Connection: close\r\n\r\n".encode())
+    exchange(f"GET /api/v1/health?case={len(FORGED) + 1} HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+             "Connection: close\r\n\r\n0\r\nX-Forwarded-For: 6.6.6.6\r\n\r\n".encode())
+    answer = exchange(b"GET http://evil.example/api/v1/health/ HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n")
+    location = [line for line in answer.split("\r\n") if line.lower().startswith("location:")]
+    print("location " + (location[0].split(":", 1)[1].strip() if location else "none"), flush=True)
+
+
 def trickle(port, count, seconds, step):
     header = b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"p" * 100000
     socks = {}
@@ -342,6 +375,8 @@ if __name__ == "__main__":
         trickle(port, count, float(sys.argv[4]), float(sys.argv[5]))
     elif mode == "signin-timing":
         signin_timing(port, count)
+    elif mode == "forged":
+        forged(port)
     elif mode == "split":
         split(port, count)
     elif mode == "endless":

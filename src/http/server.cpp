@@ -10,11 +10,6 @@
 
 namespace http {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
-using Session = Server::Impl::Session;
-
 namespace {
 
 // Without descriptors or memory an accept fails at once, and again at once while the pending

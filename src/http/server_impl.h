@@ -21,6 +21,11 @@
 
 namespace http {
 
+// Short names for the server's own files, which all speak Asio and Beast.
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
 // A request that waits is watched for its client leaving only once it has run this long: watching
 // costs a system call, and nearly every request ends sooner, when there is nothing left to stop.
 constexpr auto kUnwatchedFor = std::chrono::milliseconds(50);

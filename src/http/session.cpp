@@ -11,11 +11,6 @@
 
 namespace http {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
-using Session = Server::Impl::Session;
-
 namespace {
 
 // Bytes asked of the socket per read.

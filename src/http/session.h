@@ -112,4 +112,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<std::array<char, 16384>> scratch_;  // only while lingering
 };
 
+using Session = Server::Impl::Session;
+
 }  // namespace http

@@ -9,11 +9,6 @@
 
 namespace http {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
-using Session = Server::Impl::Session;
-
 namespace {
 
 // Output buffer capacity a connection keeps between answers.
