@@ -147,21 +147,25 @@ struct App::Impl {
   ServerTask opsServer;
   std::jthread trimmer;  // stopped and joined on destruction
 
+  // Starts a listener on a task of its own; `cannotListen` gets the reason when it cannot bind.
   void run(ServerTask& task, http::ServerOptions options, const http::Engine& engine, std::string startLine,
-           std::string fatalPrefix) {
+           std::function<void(const std::string&)> cannotListen) {
     task.server = std::make_unique<http::Server>(engine, std::move(options));
     task.port = task.listening.get_future().share();
     task.thread =
-        std::thread([this, &task, startLine = std::move(startLine), fatalPrefix = std::move(fatalPrefix)] {
-          console->line(startLine);
+        std::thread([this, &task, startLine = std::move(startLine), cannotListen = std::move(cannotListen)] {
           if (auto listened = task.server->listen(); !listened) {
             task.listening.set_value(0);
-            onFatal(fatalPrefix + listened.error());
+            cannotListen(listened.error());
             return;
           }
+          console->line(startLine);
           task.listening.set_value(task.server->port());
           task.server->serve();
         });
+  }
+  std::function<void(const std::string&)> fatal(std::string prefix) {
+    return [this, prefix = std::move(prefix)](const std::string& why) { onFatal(prefix + why); };
   }
 
   // The operations listener: metrics, liveness and readiness, on its own port and threads.
@@ -177,11 +181,17 @@ struct App::Impl {
     deps.Ops = ops.get();
     deps.ProbePool = probes.get();
     opsEngine = router::NewOps(deps);
+    // A configuration written before this listener existed never named its port: that the default
+    // is taken (by a second server on the host, say) must not stop a server that started before.
+    auto cannotListen = cfg.MetricsPortSet() ? fatal("运维服务启动失败: ") : [this](const std::string& why) {
+      console->line("! server.metrics_port 未设置, 默认端口已被占用 (" + why +
+                    "): 运维服务 (/metrics /livez /readyz) 未启动");
+    };
     run(opsServer,
         listenerOptions(cfg.server, cfg.server.metricsHost, cfg.server.metricsPort, 1, std::move(proxies)),
         *opsEngine,
         "📈 运维服务已启动: http://localhost:" + cfg.server.metricsPort + "/metrics (/livez /readyz)",
-        "运维服务启动失败: ");
+        std::move(cannotListen));
   }
 };
 
@@ -293,7 +303,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.publicEngine = router::New(deps);
   s.run(s.publicServer,
         listenerOptions(s.cfg.server, "", s.cfg.server.port, 2, proxies, s.metrics.get(), "public"),
-        *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port, "公开服务启动失败: ");
+        *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port,
+        s.fatal("公开服务启动失败: "));
 
   // The feed uses the same service instances as the public server.
   s.ssg = handler::NewSSGHandler(brandService, indexService, streetSnapService);
@@ -307,7 +318,7 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
                         "feed"),
         *s.feedEngine,
         "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
-        "SSG 内部服务启动失败: ");
+        s.fatal("SSG 内部服务启动失败: "));
   if (s.metrics) s.startOps(proxies);
   s.trimmer = startMemoryTrimmer(kTrimPeriod);
   return app;

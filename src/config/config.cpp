@@ -57,6 +57,8 @@ std::string absolutePath(const std::string& path) {
 
 std::expected<Config, std::string> Load(const std::string& path) {
   Config cfg;
+  // Empty until the file or the environment names it; normalisation then fills in the default.
+  cfg.server.metricsPort.clear();
   bool found = false;
   for (const std::string& candidate : candidatePaths(path)) {
     const std::optional<std::string> text = readFile(candidate);
@@ -70,6 +72,7 @@ std::expected<Config, std::string> Load(const std::string& path) {
   }
   if (!found && !path.empty()) return std::unexpected(fmt::format("配置文件不存在: {}", path));
   applyEnv(cfg);
+  cfg.metricsPortSet_ = !cfg.server.metricsPort.empty();
   normalize(cfg);
   if (auto valid = validate(cfg); !valid) return std::unexpected(valid.error());
   return cfg;

@@ -109,10 +109,14 @@ struct Config {
 
   /// Absolute path of the file that was read, or empty.
   const std::string& LoadedFrom() const { return loadedFrom_; }
+  /// Whether the file or the environment named server.metrics_port: a listener added after a
+  /// configuration was written must not stop it from starting.
+  bool MetricsPortSet() const { return metricsPortSet_; }
 
  private:
   friend std::expected<Config, std::string> Load(const std::string& path);
   std::string loadedFrom_;
+  bool metricsPortSet_ = false;
 };
 
 /// Defaults, then the YAML file, then the environment, then normalisation.

@@ -170,4 +170,53 @@ TEST_F(ProcessTest, PortInUseAndUploadDirThatIsAFileAreFatal) {
   EXPECT_NE(file.stderrText().find("✗ 创建上传目录失败: "), std::string::npos) << file.stderrText();
 }
 
+// A configuration written before the operations listener existed never names its port. When the
+// default is taken (a second server on the host), such a server still starts, with a warning; a port
+// that the file or the environment names must be had, as every other listener's.
+TEST_F(ProcessTest, AnOperationsPortLeftUnsetAndTakenOnlyWarns) {
+  REQUIRE_TEST_DATABASE();
+  const std::string defaultPort = config::Config{}.server.metricsPort;
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(defaultPort)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Taken either way: by us, or already by someone else.
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ::listen(holder, 1);
+
+  auto env = dbEnv();
+  std::erase(env, "METRICS_PORT=0");
+  const uint16_t port = freePort();
+  env.insert(env.end(), {"SERVER_PORT=" + std::to_string(port), "SSG_PORT=" + std::to_string(freePort())});
+  auto unset = start({}, env);
+  ASSERT_TRUE(unset.waitForStderr("公开服务已启动")) << unset.stderrText();
+  ASSERT_TRUE(unset.waitForStderr("运维服务")) << unset.stderrText();
+  testing_support::HttpClient client(port);
+  EXPECT_EQ(client.get("/api/v1/health").status, 200);
+  client.close();
+  unset.signal(SIGTERM);
+  EXPECT_EQ(unset.wait(), 0);
+  EXPECT_NE(unset.stderrText().find(
+                "! server.metrics_port 未设置, 默认端口已被占用 (bind 127.0.0.1:" + defaultPort +
+                ": Address already in use): 运维服务 (/metrics /livez /readyz) 未启动"),
+            std::string::npos)
+      << unset.stderrText();
+
+  // Named in the file, or in the environment: fatal as before.
+  std::ofstream(dir_ / "config.yml") << "server:\n  metrics_port: \"" << defaultPort << "\"\n";
+  auto named = start({"-config", "config.yml"}, env);
+  EXPECT_EQ(named.wait(), 1);
+  EXPECT_NE(named.stderrText().find("✗ 运维服务启动失败: bind 127.0.0.1:" + defaultPort +
+                                    ": Address already in use"),
+            std::string::npos)
+      << named.stderrText();
+  env.push_back("METRICS_PORT=" + defaultPort);
+  auto fromEnv = start({}, env);
+  EXPECT_EQ(fromEnv.wait(), 1);
+  EXPECT_NE(fromEnv.stderrText().find("✗ 运维服务启动失败"), std::string::npos) << fromEnv.stderrText();
+  ::close(holder);
+}
+
 }  // namespace
