@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <random>
 #include <stop_token>
 #include <thread>
 
@@ -45,6 +46,7 @@
 #include "service/history.h"
 #include "service/index.h"
 #include "service/street_snap.h"
+#include "service/token_retention.h"
 
 namespace app {
 
@@ -67,6 +69,28 @@ std::jthread startMemoryTrimmer(std::chrono::milliseconds period) {
   });
 }
 constexpr std::chrono::seconds kTrimPeriod{10};
+
+// Long-expired refresh tokens leave the table: a first pass within a minute of the start, at a random
+// moment so that replicas started together seldom run at once, then about hourly. A pass that fails
+// (the database away, a conflict with another replica's) is simply run again at the next turn.
+std::jthread startTokenRetention(std::shared_ptr<service::TokenRetention> retention,
+                                 const output::Console& console) {
+  return std::jthread([retention = std::move(retention), &console](std::stop_token stop) {
+    std::mt19937_64 random(std::random_device{}());
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::stop_callback onStop(stop, [cancel] { cancel->store(true); });
+    const call::Context ctx(cancel);
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    std::chrono::seconds wait(5 + random() % 55);
+    while (!wake.wait_for(lock, stop, wait, [&stop] { return stop.stop_requested(); })) {
+      if (auto removed = retention->runOnce(ctx); !removed && !stop.stop_requested())
+        console.line("! 清理过期刷新令牌失败: " + removed.error().message);
+      wait = std::chrono::seconds(50 * 60 + random() % 600);
+    }
+  });
+}
 
 // Password checks run on a pool of their own, about a thread per core, at a lower priority than the
 // threads that serve requests: a flood of sign-ins then slows sign-in only. Past a short queue,
@@ -145,7 +169,8 @@ struct App::Impl {
   ServerTask publicServer;
   ServerTask feedServer;
   ServerTask opsServer;
-  std::jthread trimmer;  // stopped and joined on destruction
+  std::jthread trimmer;    // stopped and joined on destruction
+  std::jthread retention;  // likewise; stopped before the database closes
 
   // Starts a listener on a task of its own; `cannotListen` gets the reason when it cannot bind.
   void run(ServerTask& task, http::ServerOptions options, const http::Engine& engine, std::string startLine,
@@ -321,6 +346,13 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
         s.fatal("SSG 内部服务启动失败: "));
   if (s.metrics) s.startOps(proxies);
   s.trimmer = startMemoryTrimmer(kTrimPeriod);
+  if (s.cfg.auth.refreshTokenRetention > 0) {
+    auto retention = std::make_shared<service::TokenRetention>(
+        refreshTokens,
+        service::TokenRetention::Options{.retention = std::chrono::days(s.cfg.auth.refreshTokenRetention)});
+    if (s.metrics) retention->attachMetrics(*s.metrics);
+    s.retention = startTokenRetention(std::move(retention), console);
+  }
   return app;
 }
 
@@ -346,6 +378,7 @@ void App::Shutdown() {
     if (auto r = s.opsServer.server->shutdown(start, limit); !r)
       s.console->line("! 运维服务优雅关闭超时: " + r.error());
   s.console->line("✓ 服务已停止");
+  s.retention = {};  // joins: no statement of it outlives the database
   // Statements of requests cut off by the deadline are not waited for either.
   if (auto closed = database::Close(s.db, deadline); !closed)
     s.console->line("! 关闭数据库连接失败: " + closed.error().message);

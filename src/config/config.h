@@ -95,6 +95,8 @@ struct AuthConfig {
   int64_t maxFailedLogins = 10;             ///< per account within the window; 0: no limit
   int64_t maxFailedLoginsPerAddress = 100;  ///< per client address within the window; 0: no limit
   int64_t failedLoginWindow = 900;          ///< seconds
+  /// Days after its expiry that a refresh token is deleted, revoked or not; 0: kept for ever.
+  int64_t refreshTokenRetention = 30;
 };
 
 struct Config {

@@ -71,6 +71,7 @@ void normalize(Config& cfg) {
   defaultIfNegative(cfg.auth.maxFailedLogins, defaults.auth.maxFailedLogins);
   defaultIfNegative(cfg.auth.maxFailedLoginsPerAddress, defaults.auth.maxFailedLoginsPerAddress);
   defaultIfNotPositive(cfg.auth.failedLoginWindow, defaults.auth.failedLoginWindow);
+  defaultIfNegative(cfg.auth.refreshTokenRetention, defaults.auth.refreshTokenRetention);
 }
 
 }  // namespace config

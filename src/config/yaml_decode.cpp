@@ -86,7 +86,8 @@ std::vector<Section> sectionsOf(Config& c) {
       {"auth",
        {{"max_failed_logins", &c.auth.maxFailedLogins},
         {"max_failed_logins_per_address", &c.auth.maxFailedLoginsPerAddress},
-        {"failed_login_window", &c.auth.failedLoginWindow}}},
+        {"failed_login_window", &c.auth.failedLoginWindow},
+        {"refresh_token_retention", &c.auth.refreshTokenRetention}}},
   };
 }
 

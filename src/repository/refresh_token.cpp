@@ -51,6 +51,19 @@ class refreshTokenRepository final : public RefreshTokenRepository {
     return static_cast<int64_t>(r->rowsAffected);
   }
 
+  std::expected<int64_t, database::Error> DeleteExpired(const call::Context& ctx, uint32_t expiredBefore,
+                                                        int64_t limit) const override {
+    // One short statement by primary key order: rows are issued in about the order they expire, so the
+    // scan meets the rows it deletes first and stops at the limit. Replicas that run it at once delete
+    // the same rows; the loser of that conflict runs again and finds the next ones.
+    auto r = retryOnLockConflict([&] {
+      return db_->exec(ctx, "DELETE FROM refresh_tokens WHERE expires_at < ? ORDER BY id LIMIT ?",
+                       expiredBefore, limit);
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<int64_t>(r->rowsAffected);
+  }
+
  private:
   std::shared_ptr<database::Db> db_;
 };

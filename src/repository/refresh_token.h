@@ -10,7 +10,7 @@
 
 namespace repository {
 
-/// Issued refresh tokens, stored by digest. Rows are never deleted by the running system.
+/// Issued refresh tokens, stored by digest. Rows leave only once they have long expired (DeleteExpired).
 class RefreshTokenRepository {
  public:
   virtual ~RefreshTokenRepository() = default;
@@ -24,6 +24,11 @@ class RefreshTokenRepository {
   /// Revokes every token of the user; the count holds only rows that were not revoked before.
   virtual std::expected<int64_t, database::Error> RevokeAllByUser(const call::Context& ctx,
                                                                   uint32_t userID) const = 0;
+  /// Deletes at most `limit` rows, revoked or not, whose expiry (Unix seconds) is before `expiredBefore`,
+  /// the oldest first; the number deleted.
+  virtual std::expected<int64_t, database::Error> DeleteExpired(const call::Context& ctx,
+                                                                uint32_t expiredBefore,
+                                                                int64_t limit) const = 0;
 };
 
 std::shared_ptr<RefreshTokenRepository> NewRefreshTokenRepository(std::shared_ptr<database::Db> db);

@@ -8,6 +8,7 @@
 #include "repository/refresh_token.h"
 #include "repository/user.h"
 #include "service/auth.h"
+#include "service/token_retention.h"
 #include "support/accounts.h"
 #include "support/acting.h"
 #include "support/api_client.h"
@@ -190,6 +191,20 @@ TEST_F(SessionsTest, RefreshKeepsTheSameToken) {
   auto unknown = api_->post("/api/v1/auth/refresh", refreshBody(std::string(64, 'a')));
   EXPECT_EQ(unknown.status, 401);
   EXPECT_EQ(unknown.body, kInvalidRefresh);
+}
+
+// Once a long-expired token has been removed, it answers as one never issued.
+TEST_F(SessionsTest, ATokenTheRetentionRemovedAnswersAsAnUnknownOne) {
+  Session s = login("alice", "alice-pw");
+  ASSERT_TRUE(
+      users_->db().exec(users_->ctx(), "UPDATE refresh_tokens SET expires_at = 1 WHERE user_id = ?", kAlice));
+  auto expired = api_->post("/api/v1/auth/refresh", refreshBody(s.refresh));
+  EXPECT_EQ(expired.body, kExpiredOrRevoked);
+  service::TokenRetention retention(repository::NewRefreshTokenRepository(testing_support::testDb()), {});
+  ASSERT_TRUE(retention.runOnce(users_->ctx()));
+  auto removed = api_->post("/api/v1/auth/refresh", refreshBody(s.refresh));
+  EXPECT_EQ(removed.status, 401);
+  EXPECT_EQ(removed.body, kInvalidRefresh);
 }
 
 TEST_F(SessionsTest, SignOutRevokesOneTokenAndNeverFails) {

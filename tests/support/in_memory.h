@@ -249,6 +249,11 @@ class RefreshTokens : public repository::RefreshTokenRepository, public Faults {
     if (auto f = fault("RevokeAllByUser"); !f) return std::unexpected(f.error());
     return 1;
   }
+  std::expected<int64_t, database::Error> DeleteExpired(const call::Context&, uint32_t,
+                                                        int64_t) const override {
+    if (auto f = fault("DeleteExpired"); !f) return std::unexpected(f.error());
+    return 0;
+  }
 };
 
 class Favorites : public repository::FavoriteRepository, public Faults {

@@ -89,6 +89,7 @@ const std::map<std::string, Reader>& readers() {
       {"auth.max_failed_logins", [](auto& c) { return text(c.auth.maxFailedLogins); }},
       {"auth.max_failed_logins_per_address", [](auto& c) { return text(c.auth.maxFailedLoginsPerAddress); }},
       {"auth.failed_login_window", [](auto& c) { return text(c.auth.failedLoginWindow); }},
+      {"auth.refresh_token_retention", [](auto& c) { return text(c.auth.refreshTokenRetention); }},
   };
   return kReaders;
 }
