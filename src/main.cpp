@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/options.h"
+#include "app/service_manager.h"
 #include "config/config.h"
 #include "pkg/output/console.h"
 #include "pkg/output/log_sink.h"
@@ -58,12 +59,19 @@ int main(int argc, char** argv) {
   // Tokens signed with an empty key could be forged by anyone.
   if (cfg->jwt.secret.empty()) fatal(console, "加载配置失败: jwt.secret 为空");
 
-  auto started = app::App::Start(*cfg, console, [&console](const std::string& line) { fatal(console, line); });
+  auto started =
+      app::App::Start(*cfg, console, [&console](const std::string& line) { fatal(console, line); });
   if (!started) fatal(console, started.error());
   auto& application = *started;
+  // Ready once every listener has bound: each call waits for its own.
+  (void)application->publicPort();
+  (void)application->feedPort();
+  (void)application->metricsPort();
+  app::notifyServiceManager("READY=1");
 
   int received = 0;
   sigwait(&stopSignals, &received);
+  app::notifyServiceManager("STOPPING=1");
   application->Shutdown();
   // Requests still running after a time-out are cut off with the process.
   std::_Exit(0);

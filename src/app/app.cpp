@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "app/service_manager.h"
 #include "cache/store.h"
 #include "database/db.h"
 #include "handler/article.h"
@@ -31,6 +32,7 @@
 #include "pkg/metrics/registry.h"
 #include "pkg/netaddr/netaddr.h"
 #include "pkg/output/log_sink.h"
+#include "pkg/watchdog/watchdog.h"
 #include "repository/article.h"
 #include "repository/brand.h"
 #include "repository/favorite.h"
@@ -113,7 +115,8 @@ std::chrono::milliseconds seconds(int64_t s) {
 
 http::ServerOptions listenerOptions(const config::ServerConfig& c, std::string host, std::string port,
                                     size_t ioThreads, std::shared_ptr<const netaddr::RangeSet> trustedProxies,
-                                    metrics::Registry* metrics = nullptr, std::string listener = {}) {
+                                    watchdog::Watchdog* watchdog, metrics::Registry* metrics = nullptr,
+                                    std::string listener = {}) {
   return {.host = std::move(host),
           .port = std::move(port),
           .maxBodyBytes = static_cast<size_t>(c.maxBodyBytes),
@@ -128,7 +131,8 @@ http::ServerOptions listenerOptions(const config::ServerConfig& c, std::string h
           .maxConnectionsPerAddress = static_cast<size_t>(c.maxConnectionsPerAddress),
           .trustedProxies = std::move(trustedProxies),
           .metrics = metrics,
-          .listener = std::move(listener)};
+          .listener = std::move(listener),
+          .watchdog = watchdog};
 }
 
 struct ServerTask {
@@ -147,6 +151,8 @@ struct App::Impl {
   // First: every part below may count into it until it goes. Null when server.metrics_port is "0".
   std::unique_ptr<metrics::Registry> metrics;
   std::unique_ptr<metrics::Registry::Refresher> droppedLines;  // the process's log sink outlives the registry
+  // Before the servers, whose I/O threads beat it. Null when no service manager watches the process.
+  std::unique_ptr<watchdog::Watchdog> watchdog;
   std::atomic<bool> stopping{false};
 
   std::shared_ptr<database::Db> db;
@@ -213,7 +219,8 @@ struct App::Impl {
                     "): 运维服务 (/metrics /livez /readyz) 未启动");
     };
     run(opsServer,
-        listenerOptions(cfg.server, cfg.server.metricsHost, cfg.server.metricsPort, 1, std::move(proxies)),
+        listenerOptions(cfg.server, cfg.server.metricsHost, cfg.server.metricsPort, 1, std::move(proxies),
+                        watchdog.get()),
         *opsEngine,
         "📈 运维服务已启动: http://localhost:" + cfg.server.metricsPort + "/metrics (/livez /readyz)",
         std::move(cannotListen));
@@ -239,6 +246,9 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   s.onFatal = std::move(onFatal);
 
   if (s.cfg.server.metricsPort != "0") s.metrics = std::make_unique<metrics::Registry>();
+  // Under a service manager's watchdog, every I/O thread of the three listeners must keep turning.
+  if (const auto interval = watchdogInterval(); interval.count() > 0)
+    s.watchdog = std::make_unique<watchdog::Watchdog>(interval, [] { notifyServiceManager("WATCHDOG=1"); });
 
   // Parsed once: every request of both listeners reads the same set.
   auto trusted = netaddr::RangeSet::parse(s.cfg.server.trustedProxies);
@@ -327,7 +337,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   deps.SignInPool = s.signIn.get();
   s.publicEngine = router::New(deps);
   s.run(s.publicServer,
-        listenerOptions(s.cfg.server, "", s.cfg.server.port, 2, proxies, s.metrics.get(), "public"),
+        listenerOptions(s.cfg.server, "", s.cfg.server.port, 2, proxies, s.watchdog.get(), s.metrics.get(),
+                        "public"),
         *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port,
         s.fatal("公开服务启动失败: "));
 
@@ -339,8 +350,8 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   feedDeps.Cache = s.cache.get();
   s.feedEngine = router::NewSSG(feedDeps);
   s.run(s.feedServer,
-        listenerOptions(s.cfg.server, s.cfg.server.ssgHost, s.cfg.server.ssgPort, 1, proxies, s.metrics.get(),
-                        "feed"),
+        listenerOptions(s.cfg.server, s.cfg.server.ssgHost, s.cfg.server.ssgPort, 1, proxies,
+                        s.watchdog.get(), s.metrics.get(), "feed"),
         *s.feedEngine,
         "🔒 SSG 内部服务已启动: http://localhost:" + s.cfg.server.ssgPort + " (仅构建期/回环可达)",
         s.fatal("SSG 内部服务启动失败: "));

@@ -7,6 +7,7 @@
 
 #include "http/server_impl.h"
 #include "http/session.h"
+#include "pkg/watchdog/watchdog.h"
 
 namespace http {
 
@@ -134,6 +135,16 @@ void Server::Impl::sweep() {
   });
 }
 
+// A timer on each loop: it fires only while the loop turns.
+void Server::Impl::beat(size_t loop, size_t slot) {
+  options.watchdog->beat(slot);
+  auto& timer = *heartbeats[loop];
+  timer.expires_after(options.watchdog->beatEvery());
+  timer.async_wait([this, loop, slot](beast::error_code ec) {
+    if (!ec) beat(loop, slot);
+  });
+}
+
 void Server::Impl::accept() {
   const size_t at = nextContext++ % iocs.size();
   acceptor.async_accept(iocs[at]->get_executor(), [self = this, at](beast::error_code ec, Socket s) {
@@ -225,6 +236,12 @@ void Server::serve() {
   for (auto& c : impl_->iocs) impl_->work.push_back(asio::make_work_guard(*c));
   impl_->accept();
   impl_->sweep();
+  if (impl_->options.watchdog)
+    for (size_t i = 0; i < impl_->iocs.size(); ++i) {
+      impl_->heartbeats.push_back(std::make_unique<asio::steady_timer>(*impl_->iocs[i]));
+      asio::post(*impl_->iocs[i],
+                 [this, i, slot = impl_->options.watchdog->addLoop()] { impl_->beat(i, slot); });
+    }
   std::vector<std::thread> extra;
   for (size_t i = 1; i < impl_->iocs.size(); ++i)
     extra.emplace_back([this, i] { impl_->runLoop(*impl_->iocs[i]); });

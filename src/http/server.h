@@ -13,6 +13,9 @@ class Registry;
 namespace netaddr {
 class RangeSet;
 }
+namespace watchdog {
+class Watchdog;
+}
 
 namespace http {
 
@@ -80,6 +83,8 @@ struct ServerOptions {
   /// Where the listener's figures go, labelled with `listener`; null: not measured.
   metrics::Registry* metrics = nullptr;
   std::string listener{};
+  /// Each I/O thread beats it while its loop turns; null: none. Must outlive the server.
+  watchdog::Watchdog* watchdog = nullptr;
 };
 
 /// A plain-HTTP/1.1 server with keep-alive on Boost.Beast. Idle connections hold no thread, and neither

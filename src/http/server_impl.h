@@ -64,6 +64,7 @@ struct Server::Impl {
   boost::asio::ip::tcp::acceptor acceptor;
   boost::asio::steady_timer acceptRetry;
   boost::asio::steady_timer sweeper;
+  std::vector<std::unique_ptr<boost::asio::steady_timer>> heartbeats;  // one per io_context, with a watchdog
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::unique_ptr<ServerMetrics> measured;  // null: not measured
   // Last, so that no scrape reads the members above while they go.
@@ -100,6 +101,7 @@ struct Server::Impl {
   bool sessionStarted(Session* session, const std::weak_ptr<Session>& weak, const netaddr::Address& client);
   void sessionEnded(Session* session, const netaddr::Address& client);
   void sweep();
+  void beat(size_t loop, size_t slot);
   void requestStarted() { activeRequests.fetch_add(1, std::memory_order_relaxed); }
   void requestFinished() {
     if (activeRequests.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown.load()) {

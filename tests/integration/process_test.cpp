@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,58 @@ TEST_F(ProcessTest, AnOperationsPortLeftUnsetAndTakenOnlyWarns) {
   EXPECT_EQ(fromEnv.wait(), 1);
   EXPECT_NE(fromEnv.stderrText().find("✗ 运维服务启动失败"), std::string::npos) << fromEnv.stderrText();
   ::close(holder);
+}
+
+// Under a service manager: READY=1 once every listener answers, watchdog pings from the running
+// loops, STOPPING=1 when a shutdown begins. The test owns the socket NOTIFY_SOCKET names.
+TEST_F(ProcessTest, TellsTheServiceManagerItIsReadyAliveAndStopping) {
+  REQUIRE_TEST_DATABASE();
+  const std::string path = (dir_ / "notify.sock").string();
+  int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(manager, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  ::setsockopt(manager, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto next = [manager] {
+    char buf[256];
+    const ssize_t n = ::recv(manager, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("(nothing)");
+  };
+
+  const uint16_t port = freePort(), metrics = freePort();
+  auto env = dbEnv();
+  std::erase(env, "METRICS_PORT=0");
+  env.insert(env.end(), {"SERVER_PORT=" + std::to_string(port), "SSG_PORT=" + std::to_string(freePort()),
+                         "METRICS_PORT=" + std::to_string(metrics), "NOTIFY_SOCKET=" + path,
+                         "WATCHDOG_USEC=400000"});
+  auto p = start({}, env);
+  std::string state;
+  while ((state = next()) == "WATCHDOG=1") {  // the loops may beat before the last listener binds
+  }
+  ASSERT_EQ(state, "READY=1") << p.stderrText();
+  // Every listener is up by then.
+  for (uint16_t listening : {port, metrics}) {
+    int fd = testing_support::connectLoopback(listening);
+    EXPECT_GE(fd, 0) << listening;
+    if (fd >= 0) ::close(fd);
+  }
+  const auto since = std::chrono::steady_clock::now();
+  int pings = 0;
+  while (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(800)) {
+    const std::string state = next();
+    ASSERT_EQ(state, "WATCHDOG=1");
+    ++pings;
+  }
+  EXPECT_GE(pings, 4) << "a ping at least every 200 ms";
+  p.signal(SIGTERM);
+  while ((state = next()) == "WATCHDOG=1") {
+  }
+  EXPECT_EQ(state, "STOPPING=1");
+  EXPECT_EQ(p.wait(), 0);
+  ::close(manager);
 }
 
 }  // namespace
