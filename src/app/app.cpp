@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,11 +95,20 @@ std::jthread startTokenRetention(std::shared_ptr<service::TokenRetention> retent
   });
 }
 
+// The cores this process may run on (its affinity, which a container or a unit may narrow), not the
+// machine's.
+size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return std::max<size_t>(std::thread::hardware_concurrency(), 1);
+}
+
 // Password checks run on a pool of their own, about a thread per core, at a lower priority than the
 // threads that serve requests: a flood of sign-ins then slows sign-in only. Past a short queue,
 // sign-in is refused at once rather than held.
 http::WorkerPool::Options signInPool(metrics::Registry* metrics) {
-  const size_t threads = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  const size_t threads = usableCores();
   return {
       .threads = threads, .maxQueued = 8 * threads, .niceness = 10, .metrics = metrics, .name = "sign_in"};
 }
@@ -337,8 +347,10 @@ std::expected<std::unique_ptr<App>, std::string> App::Start(const config::Config
   deps.SignInPool = s.signIn.get();
   s.publicEngine = router::New(deps);
   s.run(s.publicServer,
-        listenerOptions(s.cfg.server, "", s.cfg.server.port, 2, proxies, s.watchdog.get(), s.metrics.get(),
-                        "public"),
+        listenerOptions(
+            s.cfg.server, "", s.cfg.server.port,
+            s.cfg.server.ioThreads > 0 ? static_cast<size_t>(s.cfg.server.ioThreads) : usableCores(), proxies,
+            s.watchdog.get(), s.metrics.get(), "public"),
         *s.publicEngine, "🚀 公开服务已启动: http://localhost:" + s.cfg.server.port,
         s.fatal("公开服务启动失败: "));
 

@@ -10,6 +10,8 @@ namespace config {
 struct ServerConfig {
   std::string port = "8090";
   std::string mode = "debug";
+  /// I/O threads of the public listener; 0: one for each core the process may run on.
+  int64_t ioThreads = 0;
   int64_t shutdownTimeout = 10;  ///< seconds
   std::string ssgPort = "8091";
   std::string ssgHost = "127.0.0.1";      ///< interface of the feed listener; empty: every interface

@@ -50,6 +50,7 @@ void normalize(Config& cfg) {
   defaultIfNegative(cfg.server.sendTimeout, defaults.server.sendTimeout);
   defaultIfNegative(cfg.server.idleTimeout, defaults.server.idleTimeout);
   defaultIfNegative(cfg.server.maxConnections, defaults.server.maxConnections);
+  defaultIfNegative(cfg.server.ioThreads, defaults.server.ioThreads);
   defaultIfNegative(cfg.server.minBodyRate, defaults.server.minBodyRate);
   defaultIfNegative(cfg.server.minSendRate, defaults.server.minSendRate);
   defaultIfNegative(cfg.server.maxConnectionsPerAddress, defaults.server.maxConnectionsPerAddress);

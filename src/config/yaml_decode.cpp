@@ -33,6 +33,7 @@ std::vector<Section> sectionsOf(Config& c) {
       {"server",
        {{"port", &c.server.port},
         {"mode", &c.server.mode},
+        {"io_threads", &c.server.ioThreads},
         {"shutdown_timeout", &c.server.shutdownTimeout},
         {"ssg_port", &c.server.ssgPort},
         {"ssg_host", &c.server.ssgHost},

@@ -272,4 +272,27 @@ TEST_F(ProcessTest, TellsTheServiceManagerItIsReadyAliveAndStopping) {
   ::close(manager);
 }
 
+// server.io_threads sizes the public listener: two more make two more threads, nothing else changes.
+TEST_F(ProcessTest, TheIoThreadsSettingSizesThePublicListener) {
+  REQUIRE_TEST_DATABASE();
+  auto threadsWith = [this](int ioThreads) {
+    const uint16_t port = freePort();
+    std::ofstream(dir_ / "config.yml") << "server:\n  io_threads: " << ioThreads << "\n";
+    auto env = dbEnv();
+    env.insert(env.end(), {"SERVER_PORT=" + std::to_string(port), "SSG_PORT=" + std::to_string(freePort())});
+    auto p = start({"-config", "config.yml"}, env);
+    EXPECT_TRUE(p.waitForStderr("公开服务已启动")) << p.stderrText();
+    testing_support::HttpClient client(port);
+    EXPECT_EQ(client.get("/api/v1/health").status, 200);
+    std::ifstream status("/proc/" + std::to_string(p.pid()) + "/status");
+    int threads = -1;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Threads:")) threads = std::stoi(line.substr(8));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    return threads;
+  };
+  EXPECT_EQ(threadsWith(3) - threadsWith(1), 2);
+}
+
 }  // namespace

@@ -40,6 +40,7 @@ const std::map<std::string, Reader>& readers() {
   static const std::map<std::string, Reader> kReaders = {
       {"server.port", [](auto& c) { return text(c.server.port); }},
       {"server.mode", [](auto& c) { return text(c.server.mode); }},
+      {"server.io_threads", [](auto& c) { return text(c.server.ioThreads); }},
       {"server.shutdown_timeout", [](auto& c) { return text(c.server.shutdownTimeout); }},
       {"server.ssg_port", [](auto& c) { return text(c.server.ssgPort); }},
       {"server.ssg_host", [](auto& c) { return text(c.server.ssgHost); }},
