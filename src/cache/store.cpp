@@ -7,8 +7,8 @@ namespace {
 // Bookkeeping of one entry beyond its key and body: list node, index slot, answer record.
 constexpr size_t kEntryOverhead = 160;
 
-void add(prometheus::Counter* counter) {
-  if (counter) counter->Increment();
+void add(metrics::CellCounter* counter) {
+  if (counter) counter->add();
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ void Store::drop(std::list<Entry>::iterator entry) {
 
 void Store::attachMetrics(metrics::Registry& registry) {
   auto counter = [&](const std::string& name, const std::string& help) {
-    return &registry.counter(name, help).Add({});
+    return &registry.cellCounter(registry.counter(name, help), {});
   };
   hits_ = counter("catalogue_cache_hits_total",
                   "Catalogue answers served from the cache, also to requests that waited for another's fill");

@@ -75,15 +75,15 @@ class Store {
   const Clock clock_;
   mutable std::mutex mu_;
   fiber::Condition landed_;  ///< a request waiting for another's fill may be a fiber
-  std::list<Entry> lru_;                                                    ///< most recently used first
+  std::list<Entry> lru_;     ///< most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  ///< views of the entries' keys
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;
   size_t bytes_ = 0;
   // Null while metrics are off.
-  prometheus::Counter* hits_ = nullptr;
-  prometheus::Counter* misses_ = nullptr;
-  prometheus::Counter* fills_ = nullptr;
-  prometheus::Counter* evictions_ = nullptr;
+  metrics::CellCounter* hits_ = nullptr;
+  metrics::CellCounter* misses_ = nullptr;
+  metrics::CellCounter* fills_ = nullptr;
+  metrics::CellCounter* evictions_ = nullptr;
   // Last, so that no scrape can read the store once the rest of it is going.
   std::unique_ptr<metrics::Registry::Refresher> refresher_;
 };

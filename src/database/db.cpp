@@ -34,7 +34,7 @@ constexpr size_t kExpandRoom = 128;
 
 // Resolved once, so that a statement only indexes by its kind.
 struct StatementMetrics {
-  std::array<prometheus::Histogram*, kStatementKinds> seconds{};
+  std::array<metrics::CellHistogram*, kStatementKinds> seconds{};
   std::array<prometheus::Counter*, kStatementKinds> errors{};
 };
 
@@ -126,7 +126,7 @@ void measure(const StatementMetrics& metrics, std::string_view sql,
              std::optional<std::chrono::steady_clock::duration> onConnection,
              const std::expected<ExecResult, Error>& result) {
   const auto kind = static_cast<size_t>(statementKind(sql));
-  if (onConnection) metrics.seconds[kind]->Observe(std::chrono::duration<double>(*onConnection).count());
+  if (onConnection) metrics.seconds[kind]->observe(std::chrono::duration<double>(*onConnection).count());
   if (!result && !result.error().notFound() && !result.error().cancelled()) metrics.errors[kind]->Increment();
 }
 
@@ -152,7 +152,7 @@ void Db::attachMetrics(metrics::Registry& registry) {
   StatementMetrics& m = state_->metrics.emplace();
   for (size_t k = 0; k < kStatementKinds; ++k) {
     const prometheus::Labels labels{{"kind", std::string(kindName(static_cast<StatementKind>(k)))}};
-    m.seconds[k] = &seconds.Add(labels, metrics::durationBuckets());
+    m.seconds[k] = &registry.cellHistogram(seconds, labels, metrics::durationBuckets());
     m.errors[k] = &errors.Add(labels);
   }
 }

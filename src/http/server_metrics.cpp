@@ -16,7 +16,8 @@ constexpr std::string_view kUnmatched = "unmatched";
 }  // namespace
 
 ServerMetrics::ServerMetrics(metrics::Registry& registry, std::string listener, const Engine& engine)
-    : listener_(std::move(listener)),
+    : registry_(registry),
+      listener_(std::move(listener)),
       requests_(registry.counter("catalogue_http_requests_total",
                                  "Requests answered, by listener, route as registered, method and status.")),
       refused_(registry.counter("catalogue_http_requests_refused_total",
@@ -61,24 +62,27 @@ ServerMetrics::Route& ServerMetrics::unmatched(std::string_view method) {
   return *unmatched_.back();
 }
 
-prometheus::Counter& ServerMetrics::statusSeries(Route& route, int status) {
+metrics::CellCounter& ServerMetrics::statusSeries(Route& route, int status) {
   if (status < kFirstStatus || status >= kFirstStatus + static_cast<int>(kStatuses)) status = 500;
   auto& slot = route.byStatus[static_cast<size_t>(status - kFirstStatus)];
-  if (prometheus::Counter* series = slot.load(std::memory_order_acquire)) return *series;
+  if (metrics::CellCounter* series = slot.load(std::memory_order_acquire)) return *series;
   std::lock_guard lock(mu_);
-  prometheus::Counter& series = requests_.Add({{"listener", listener_},
-                                               {"route", route.path},
-                                               {"method", route.method},
-                                               {"status", std::to_string(status)}});
+  if (metrics::CellCounter* series = slot.load(std::memory_order_acquire)) return *series;
+  metrics::CellCounter& series = registry_.cellCounter(requests_, {{"listener", listener_},
+                                                                   {"route", route.path},
+                                                                   {"method", route.method},
+                                                                   {"status", std::to_string(status)}});
   slot.store(&series, std::memory_order_release);
   return series;
 }
 
-prometheus::Histogram& ServerMetrics::durationSeries(Route& route) {
-  if (prometheus::Histogram* series = route.duration.load(std::memory_order_acquire)) return *series;
+metrics::CellHistogram& ServerMetrics::durationSeries(Route& route) {
+  if (metrics::CellHistogram* series = route.duration.load(std::memory_order_acquire)) return *series;
   std::lock_guard lock(mu_);
-  prometheus::Histogram& series = durations_.Add(
-      {{"listener", listener_}, {"route", route.path}, {"method", route.method}}, metrics::durationBuckets());
+  if (metrics::CellHistogram* series = route.duration.load(std::memory_order_acquire)) return *series;
+  metrics::CellHistogram& series = registry_.cellHistogram(
+      durations_, {{"listener", listener_}, {"route", route.path}, {"method", route.method}},
+      metrics::durationBuckets());
   route.duration.store(&series, std::memory_order_release);
   return series;
 }
@@ -86,8 +90,8 @@ prometheus::Histogram& ServerMetrics::durationSeries(Route& route) {
 void ServerMetrics::requestDone(const Context& ctx, std::chrono::steady_clock::duration took) {
   const size_t index = ctx.route();
   Route& route = index < routes_.size() ? *routes_[index] : unmatched(ctx.method());
-  statusSeries(route, ctx.status()).Increment();
-  durationSeries(route).Observe(std::chrono::duration<double>(took).count());
+  statusSeries(route, ctx.status()).add();
+  durationSeries(route).observe(std::chrono::duration<double>(took).count());
 }
 
 void ServerMetrics::requestRefused(int status) {

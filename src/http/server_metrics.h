@@ -17,9 +17,9 @@ class Context;
 class Engine;
 
 /// What one listener counts: its requests by route, method and status with their durations, the
-/// requests it refused before routing, and its connections. Counting a request takes no lock but the
-/// histogram's own; series are labelled by the route as registered, never by the raw path, so a
-/// client cannot grow them.
+/// requests it refused before routing, and its connections. Counting a request takes no lock and
+/// writes only the calling thread's cells; series are labelled by the route as registered, never by
+/// the raw path, so a client cannot grow them.
 class ServerMetrics {
  public:
   ServerMetrics(metrics::Registry& registry, std::string listener, const Engine& engine);
@@ -48,14 +48,15 @@ class ServerMetrics {
   struct Route {
     std::string method;
     std::string path;
-    std::atomic<prometheus::Histogram*> duration{nullptr};
-    std::array<std::atomic<prometheus::Counter*>, kStatuses> byStatus{};
+    std::atomic<metrics::CellHistogram*> duration{nullptr};
+    std::array<std::atomic<metrics::CellCounter*>, kStatuses> byStatus{};
   };
 
-  prometheus::Counter& statusSeries(Route& route, int status);
-  prometheus::Histogram& durationSeries(Route& route);
+  metrics::CellCounter& statusSeries(Route& route, int status);
+  metrics::CellHistogram& durationSeries(Route& route);
   Route& unmatched(std::string_view method);
 
+  metrics::Registry& registry_;
   std::string listener_;
   prometheus::Family<prometheus::Counter>& requests_;
   prometheus::Family<prometheus::Counter>& refused_;

@@ -1,12 +1,17 @@
 #include "service/login_throttle.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "pkg/netaddr/netaddr.h"
 
 namespace service {
 
 namespace {
+
+// Stripes of a large table: enough that threads signing in different keys seldom meet.
+constexpr size_t kStripes = 64;
+constexpr size_t kMinStripedEntries = 64 * 1024;
 
 // Keeps the clock arithmetic far from overflow whatever the configuration says.
 constexpr std::chrono::seconds kMaxWindow{int64_t{10} * 365 * 24 * 3600};
@@ -23,6 +28,17 @@ int64_t counted(int64_t wait, prometheus::Counter* refusals) {
 
 }  // namespace
 
+LoginThrottle::Striped::Striped(size_t maxEntries) {
+  // Small tables keep one stripe, so that the oldest key of the whole table is the one dropped.
+  const size_t stripes = maxEntries >= kMinStripedEntries ? kStripes : 1;
+  for (size_t i = 0; i < stripes; ++i)
+    stripes_.push_back(std::make_unique<Stripe>((maxEntries + stripes - 1) / stripes));
+}
+
+LoginThrottle::Stripe& LoginThrottle::Striped::of(std::string_view key) {
+  return *stripes_[std::hash<std::string_view>{}(key) % stripes_.size()];
+}
+
 LoginThrottle::LoginThrottle(LoginLimits limits, Clock now, size_t maxEntries)
     : limits_(limits), now_(std::move(now)), accounts_(maxEntries), addresses_(maxEntries) {
   limits_.window = std::clamp(limits_.window, std::chrono::seconds(1), kMaxWindow);
@@ -30,28 +46,36 @@ LoginThrottle::LoginThrottle(LoginLimits limits, Clock now, size_t maxEntries)
 
 int64_t LoginThrottle::addressRetryAfter(std::string_view address) {
   const std::string key = netaddr::clientKey(address);
-  std::lock_guard lock(mu_);
-  return counted(addresses_.retryAfter(key, limits_.maxPerAddress, limits_.window, now_()),
+  Stripe& stripe = addresses_.of(key);
+  std::lock_guard lock(stripe.mu);
+  return counted(stripe.table.retryAfter(key, limits_.maxPerAddress, limits_.window, now_()),
                  throttledAddresses_);
 }
 
 int64_t LoginThrottle::accountRetryAfter(std::string_view account) {
-  std::lock_guard lock(mu_);
-  return counted(accounts_.retryAfter(account, limits_.maxPerAccount, limits_.window, now_()),
+  Stripe& stripe = accounts_.of(account);
+  std::lock_guard lock(stripe.mu);
+  return counted(stripe.table.retryAfter(account, limits_.maxPerAccount, limits_.window, now_()),
                  throttledAccounts_);
 }
 
 void LoginThrottle::recordFailure(std::string_view account, std::string_view address) {
   const std::string key = address.empty() ? std::string() : netaddr::clientKey(address);
-  std::lock_guard lock(mu_);
   const TimePoint now = now_();
-  accounts_.fail(account, limits_.maxPerAccount, limits_.window, now);
-  addresses_.fail(key, limits_.maxPerAddress, limits_.window, now);
+  {
+    Stripe& stripe = accounts_.of(account);
+    std::lock_guard lock(stripe.mu);
+    stripe.table.fail(account, limits_.maxPerAccount, limits_.window, now);
+  }
+  Stripe& stripe = addresses_.of(key);
+  std::lock_guard lock(stripe.mu);
+  stripe.table.fail(key, limits_.maxPerAddress, limits_.window, now);
 }
 
 void LoginThrottle::clearAccount(std::string_view account) {
-  std::lock_guard lock(mu_);
-  accounts_.erase(account);
+  Stripe& stripe = accounts_.of(account);
+  std::lock_guard lock(stripe.mu);
+  stripe.table.erase(account);
 }
 
 void LoginThrottle::attachMetrics(metrics::Registry& registry) {

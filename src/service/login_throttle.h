@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "pkg/metrics/registry.h"
 
@@ -27,7 +28,9 @@ struct LoginLimits {
 /// A key's failures are counted in a window that opens at its first failure; the failure that reaches
 /// the limit locks the key for one whole window from then on. A window that passes below the limit
 /// starts the count afresh. Each table keeps at most maxEntries keys; past that the key whose window
-/// opened first (the one closest to expiring) is dropped. Safe to use from several threads.
+/// opened first (the one closest to expiring) is dropped. Safe to use from several threads: a large
+/// table is split into stripes by key, each with a lock of its own, so that sign-ins of different keys
+/// on different threads do not wait for each other; a full stripe then drops its own oldest key.
 class LoginThrottle {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -75,11 +78,26 @@ class LoginThrottle {
     std::unordered_map<std::string_view, Entry> entries_;  // keys point into order_
   };
 
+  // A table of keys and the lock that guards it, on cache lines of its own.
+  struct alignas(64) Stripe {
+    explicit Stripe(size_t maxEntries) : table(maxEntries) {}
+    std::mutex mu;
+    Table table;
+  };
+  // The stripes of one table: as many as a table of this size should have, each holding its share.
+  class Striped {
+   public:
+    explicit Striped(size_t maxEntries);
+    Stripe& of(std::string_view key);
+
+   private:
+    std::vector<std::unique_ptr<Stripe>> stripes_;
+  };
+
   LoginLimits limits_;
   Clock now_;
-  std::mutex mu_;
-  Table accounts_;
-  Table addresses_;
+  Striped accounts_;
+  Striped addresses_;
   // Null while metrics are off.
   prometheus::Counter* throttledAccounts_ = nullptr;
   prometheus::Counter* throttledAddresses_ = nullptr;

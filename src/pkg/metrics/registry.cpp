@@ -19,6 +19,8 @@ std::unique_ptr<Registry::Refresher> Registry::onScrape(std::function<void()> re
 std::string Registry::scrape() {
   std::lock_guard lock(mu_);
   for (auto& [id, refresh] : refreshers_) refresh();
+  for (auto& c : cellCounters_) c->fold();
+  for (auto& h : cellHistograms_) h->fold();
   return prometheus::TextSerializer().Serialize(families_.Collect());
 }
 
@@ -34,6 +36,21 @@ prometheus::Family<prometheus::Gauge>& Registry::gauge(const std::string& name, 
 prometheus::Family<prometheus::Histogram>& Registry::histogram(const std::string& name,
                                                                const std::string& help) {
   return prometheus::BuildHistogram().Name(name).Help(help).Register(families_);
+}
+
+CellCounter& Registry::cellCounter(prometheus::Family<prometheus::Counter>& family,
+                                   const prometheus::Labels& labels) {
+  auto& series = family.Add(labels);
+  std::lock_guard lock(mu_);
+  return *cellCounters_.emplace_back(std::make_unique<CellCounter>(series));
+}
+
+CellHistogram& Registry::cellHistogram(prometheus::Family<prometheus::Histogram>& family,
+                                       const prometheus::Labels& labels,
+                                       const prometheus::Histogram::BucketBoundaries& bounds) {
+  auto& series = family.Add(labels, bounds);
+  std::lock_guard lock(mu_);
+  return *cellHistograms_.emplace_back(std::make_unique<CellHistogram>(series, bounds));
 }
 
 const prometheus::Histogram::BucketBoundaries& durationBuckets() {

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "pkg/metrics/cells.h"
+
 namespace metrics {
 
 /// The families every measured part of the service adds its figures to, and their exposition.
-/// Parts count on the hot path with the library's counters and histograms; figures that are read
-/// rather than counted (open connections, pool sizes) are set by a refresher just before each scrape.
-/// Safe for use by any number of threads.
+/// What every request counts goes into cell series (cellCounter, cellHistogram), which threads count
+/// into without sharing memory and which reach their families at each scrape; rarer events use the
+/// library's series directly. Figures that are read rather than counted (open connections, pool
+/// sizes) are set by a refresher just before each scrape. Safe for use by any number of threads.
 class Registry {
  public:
   Registry() = default;
@@ -50,11 +53,19 @@ class Registry {
   prometheus::Family<prometheus::Gauge>& gauge(const std::string& name, const std::string& help);
   prometheus::Family<prometheus::Histogram>& histogram(const std::string& name, const std::string& help);
 
+  /// The series of `family` with these labels, counted in cells; it lives as long as the registry.
+  CellCounter& cellCounter(prometheus::Family<prometheus::Counter>& family, const prometheus::Labels& labels);
+  CellHistogram& cellHistogram(prometheus::Family<prometheus::Histogram>& family,
+                               const prometheus::Labels& labels,
+                               const prometheus::Histogram::BucketBoundaries& bounds);
+
  private:
   prometheus::Registry families_;
-  std::mutex mu_;  // guards the refreshers and serialises scrapes
+  std::mutex mu_;  // guards the refreshers and the cell series, and serialises scrapes
   uint64_t nextId_ = 0;
   std::map<uint64_t, std::function<void()>> refreshers_;
+  std::vector<std::unique_ptr<CellCounter>> cellCounters_;
+  std::vector<std::unique_ptr<CellHistogram>> cellHistograms_;
 };
 
 /// Bucket bounds in seconds for request, statement and queue-wait durations: 100 µs to 10 s.
