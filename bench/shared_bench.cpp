@@ -83,13 +83,15 @@ struct SinkSetup {
   output::LogSink sink{std::fopen("/dev/null", "w")};
   static std::unique_ptr<SinkSetup> make() { return std::make_unique<SinkSetup>(); }
 };
+// A request's line is about 90 bytes (the argument); at this rate two threads copy some 4 GB/s into
+// the slots, which the memory of a small machine feels, so a short line shows the sharing alone.
 void BM_SharedLogLine(benchmark::State& state) {
   auto& s = Shared<SinkSetup>::value->sink;
-  const std::string line =
-      "[request] 2026/12/18 12:00:00 200 GET /api/v1/public/runway-looks/r1 0.3 ms 10.0.0.1\n";
+  std::string line(static_cast<size_t>(state.range(0)) - 1, 'x');
+  line += '\n';
   for (auto _ : state) s.write(line);
 }
-BENCHMARK(BM_SharedLogLine)->Apply(threads<SinkSetup>);
+BENCHMARK(BM_SharedLogLine)->Arg(16)->Arg(90)->Apply(threads<SinkSetup>);
 
 // The per-address sign-in limit, asked once per sign-in.
 struct ThrottleSetup {

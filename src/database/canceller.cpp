@@ -13,25 +13,33 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
 Canceller::Watch::Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, const Connection& conn)
-    : owner_(&owner) {
-  std::lock_guard lock(owner.mu_);
-  if (owner.spare_.empty())
-    owner.running_.emplace_front();
-  else
-    owner.running_.splice(owner.running_.begin(), owner.spare_, owner.spare_.begin());
-  owner.running_.front() = Entry{std::move(flag), conn.threadId(), conn.node};
-  entry_ = owner.running_.begin();
-  if (owner.sleeping_) owner.wake_.notify_all();
+    : shard_(&owner.shards_[threadslot::mine()]) {
+  {
+    std::lock_guard lock(shard_->mu);
+    if (shard_->spare.empty())
+      shard_->running.emplace_front();
+    else
+      shard_->running.splice(shard_->running.begin(), shard_->spare, shard_->spare.begin());
+    shard_->running.front() = Entry{std::move(flag), conn.threadId(), conn.node};
+    entry_ = shard_->running.begin();
+  }
+  // Either the watcher, going to sleep, finds this entry, or this finds it asleep (both orders are
+  // sequentially consistent), and the wake-up is sent under its lock, so it cannot slip in between
+  // the watcher's last look and its wait.
+  if (owner.sleeping_.load()) {
+    std::lock_guard lock(owner.mu_);
+    owner.wake_.notify_all();
+  }
 }
 
 bool Canceller::Watch::end() {
-  if (!owner_) return false;
-  std::unique_lock lock(owner_->mu_);
-  owner_->killDone_.wait(lock, [this] { return !entry_->killing; });
+  if (!shard_) return false;
+  std::unique_lock lock(shard_->mu);
+  shard_->killDone.wait(lock, [this] { return !entry_->killing; });
   const bool killed = entry_->killed;
   entry_->flag.reset();
-  owner_->spare_.splice(owner_->spare_.begin(), owner_->running_, entry_);
-  owner_ = nullptr;
+  shard_->spare.splice(shard_->spare.begin(), shard_->running, entry_);
+  shard_ = nullptr;
   return killed;
 }
 
@@ -46,30 +54,45 @@ Canceller::~Canceller() {
   thread_.join();
 }
 
+bool Canceller::anyRunning() {
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mu);
+    if (!shard.running.empty()) return true;
+  }
+  return false;
+}
+
 void Canceller::run() {
   std::unique_lock lock(mu_);
   while (!stop_) {
-    if (running_.empty()) {
-      sleeping_ = true;
-      wake_.wait(lock);
-      sleeping_ = false;
+    if (!anyRunning()) {
+      sleeping_.store(true);
+      if (!anyRunning()) wake_.wait(lock);
+      sleeping_.store(false);
       continue;
     }
     wake_.wait_for(lock, kPollInterval);
-    // An entry being killed is not erased (its Watch waits), so the iterator stays valid while
-    // the lock is released.
-    for (auto it = running_.begin(); it != running_.end(); ++it) {
-      if (it->killed || !it->flag->load(std::memory_order_relaxed)) continue;
-      it->killing = true;
-      const unsigned long threadId = it->threadId;
-      const size_t node = it->node;
-      lock.unlock();
-      kill(threadId, node);
-      lock.lock();
-      it->killing = false;
-      it->killed = true;
-      killDone_.notifyAll();
-    }
+    lock.unlock();
+    for (Shard& shard : shards_) killCancelled(shard);
+    lock.lock();
+  }
+}
+
+// An entry being killed is not erased (its Watch waits), so the iterator stays valid while the lock is
+// released.
+void Canceller::killCancelled(Shard& shard) {
+  std::unique_lock lock(shard.mu);
+  for (auto it = shard.running.begin(); it != shard.running.end(); ++it) {
+    if (it->killed || !it->flag->load(std::memory_order_relaxed)) continue;
+    it->killing = true;
+    const unsigned long threadId = it->threadId;
+    const size_t node = it->node;
+    lock.unlock();
+    kill(threadId, node);
+    lock.lock();
+    it->killing = false;
+    it->killed = true;
+    shard.killDone.notifyAll();
   }
 }
 

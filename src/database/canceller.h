@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -10,14 +11,15 @@
 #include "database/connection.h"
 #include "database/nodes.h"
 #include "pkg/fiber/fiber.h"
+#include "pkg/threadslot/threadslot.h"
 
 namespace database {
 
 /// Stops running statements whose request has been cancelled: a thread of its own watches the
 /// cancel flags of the statements under way and sends `KILL QUERY` for them over a separate,
-/// short-lived connection to
-/// the server that runs it (a thread id means another connection on any other server). The statement's
-/// connection stays usable.
+/// short-lived connection to the server that runs it (a thread id means another connection on any
+/// other server). The statement's connection stays usable. Statements register in the shard of their
+/// thread's slot, so that threads starting statements at once do not wait for each other.
 class Canceller {
   struct Entry {
     std::shared_ptr<std::atomic<bool>> flag;
@@ -25,6 +27,13 @@ class Canceller {
     size_t node;
     bool killing = false;
     bool killed = false;
+  };
+  // The statements registered from the threads of one slot, on cache lines of their own.
+  struct alignas(64) Shard {
+    std::mutex mu;
+    fiber::Condition killDone;  ///< waited on by statements, which may run in fibers
+    std::list<Entry> running;
+    std::list<Entry> spare;  ///< nodes of ended watches, so that a statement allocates none
   };
 
  public:
@@ -41,7 +50,7 @@ class Canceller {
     bool end();
 
    private:
-    Canceller* owner_ = nullptr;
+    Shard* shard_ = nullptr;
     std::list<Entry>::iterator entry_;
   };
 
@@ -53,15 +62,15 @@ class Canceller {
 
  private:
   void run();
+  bool anyRunning();
+  void killCancelled(Shard& shard);
   void kill(unsigned long threadId, size_t node);
 
   const Nodes& nodes_;
-  std::mutex mu_;
+  std::array<Shard, threadslot::kSlots> shards_;
+  std::mutex mu_;  // the watcher's sleep and stop
   std::condition_variable wake_;
-  fiber::Condition killDone_;  ///< waited on by statements, which may run in fibers
-  std::list<Entry> running_;
-  std::list<Entry> spare_;  ///< nodes of ended watches, so that a statement allocates none
-  bool sleeping_ = false;   ///< waiting without a time limit: only a new statement wakes it
+  std::atomic<bool> sleeping_{false};  ///< waiting without a time limit: only a new statement wakes it
   bool stop_ = false;
   std::thread thread_;
 };

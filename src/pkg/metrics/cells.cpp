@@ -5,12 +5,6 @@
 
 namespace metrics {
 
-size_t threadCell() {
-  static std::atomic<size_t> next{0};
-  thread_local const size_t cell = next.fetch_add(1, std::memory_order_relaxed) % kCells;
-  return cell;
-}
-
 void CellCounter::fold() {
   uint64_t total = 0;
   for (const Cell& c : cells_) total += c.value.load(std::memory_order_relaxed);
@@ -27,7 +21,7 @@ CellHistogram::CellHistogram(prometheus::Histogram& series, std::vector<double> 
 }
 
 void CellHistogram::observe(double value) {
-  Cell& c = cells_[threadCell()];
+  Cell& c = cells_[threadslot::mine()];
   // The first bucket whose bound is at least the value, as the library counts it.
   const size_t bucket =
       static_cast<size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), value) - bounds_.begin());

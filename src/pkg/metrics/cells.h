@@ -10,21 +10,19 @@
 #include <memory>
 #include <vector>
 
+#include "pkg/threadslot/threadslot.h"
+
 namespace metrics {
 
-/// Cells a series is counted in: a thread counts in the cell of its own index, so that threads that
-/// count at once never write the same cache line (a shared counter's line would travel between their
-/// cores on every count, and a histogram's lock would make them wait).
-inline constexpr size_t kCells = 32;
-
-/// The calling thread's cell, fixed for its life.
-size_t threadCell();
+/// Cells a series is counted in: a thread counts in the cell of its slot (threadslot::mine), so that
+/// threads that count at once never write the same cache line.
+inline constexpr size_t kCells = threadslot::kSlots;
 
 /// A counter series counted in cells, which reach the Prometheus series at each scrape (fold).
 class CellCounter {
  public:
   explicit CellCounter(prometheus::Counter& series) : series_(series) {}
-  void add(uint64_t n = 1) { cells_[threadCell()].value.fetch_add(n, std::memory_order_relaxed); }
+  void add(uint64_t n = 1) { cells_[threadslot::mine()].value.fetch_add(n, std::memory_order_relaxed); }
   /// Moves what was counted since the last fold into the series; one caller at a time.
   void fold();
 

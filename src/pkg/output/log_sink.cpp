@@ -21,32 +21,38 @@ LogSink::~LogSink() {
 }
 
 void LogSink::write(std::string text) {
-  std::unique_lock lock(mu_);
+  Slot& slot = slots_[threadslot::mine()];
+  std::unique_lock lock(slot.mu);
   // Waiting here would hand a stalled output on to every thread that logs, I/O threads included.
-  if (dropping_ || pending_.size() >= maxBacklogBytes_) {
-    dropping_ = true;
-    ++droppedSinceNotice_;
-    ++droppedTotal_;
+  if (dropping_.load(std::memory_order_relaxed) || slot.pending.size() >= maxBacklogBytes_) {
+    dropping_.store(true, std::memory_order_relaxed);
+    droppedSinceNotice_.fetch_add(1, std::memory_order_relaxed);
+    droppedTotal_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  pending_ += text;
+  slot.pending += text;
   // The writer wakes by itself every few milliseconds; waking it for every line would cost a
   // system call per request.
-  bool wake = pending_.size() >= kWakeBytes;
+  const bool wake = slot.pending.size() >= kWakeBytes;
   lock.unlock();
   if (wake) wake_.notify_one();
+}
+
+bool LogSink::allEmpty() {
+  for (Slot& slot : slots_) {
+    std::lock_guard lock(slot.mu);
+    if (!slot.pending.empty()) return false;
+  }
+  return true;
 }
 
 void LogSink::flush() {
   std::unique_lock lock(mu_);
   wake_.notify_one();
-  drained_.wait(lock, [this] { return pending_.empty() && !writing_ && !dropping_; });
+  drained_.wait(lock, [this] { return !writing_ && !dropping_.load() && allEmpty(); });
 }
 
-uint64_t LogSink::dropped() const {
-  std::lock_guard lock(mu_);
-  return droppedTotal_;
-}
+uint64_t LogSink::dropped() const { return droppedTotal_.load(std::memory_order_relaxed); }
 
 std::unique_ptr<metrics::Registry::Refresher> LogSink::attachMetrics(metrics::Registry& registry) const {
   auto& lines = registry
@@ -60,27 +66,43 @@ std::unique_ptr<metrics::Registry::Refresher> LogSink::attachMetrics(metrics::Re
   });
 }
 
+bool LogSink::collect() {
+  bool any = false;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& slot = slots_[i];
+    std::lock_guard lock(slot.mu);
+    if (slot.pending.empty()) continue;
+    // The slot gets the batch's storage back, emptied, so that neither side allocates again.
+    batches_[i].swap(slot.pending);
+    any = true;
+  }
+  return any;
+}
+
 void LogSink::run() {
-  std::string batch;
   std::unique_lock lock(mu_);
   while (true) {
-    wake_.wait_for(lock, kFlushInterval, [this] { return stop_ || pending_.size() >= kWakeBytes; });
-    if (dropping_ && pending_.empty()) {
-      // Everything accepted before the first dropped line is out: say what is missing, then go on.
-      pending_ = fmt::format("! 日志输出阻塞，丢弃了 {} 行\n", droppedSinceNotice_);
-      droppedSinceNotice_ = 0;
-      dropping_ = false;
+    wake_.wait_for(lock, kFlushInterval);
+    const bool stopping = stop_;
+    if (!collect()) {
+      if (dropping_.load()) {
+        // Everything accepted before the first dropped line is out: say what is missing, then go on.
+        batches_[0] = fmt::format("! 日志输出阻塞，丢弃了 {} 行\n", droppedSinceNotice_.exchange(0));
+        dropping_.store(false);
+      } else {
+        drained_.notify_all();
+        if (stopping) break;
+        continue;
+      }
     }
-    if (pending_.empty()) {
-      if (stop_) break;
-      continue;
-    }
-    batch.swap(pending_);
     writing_ = true;
     lock.unlock();
-    std::fwrite(batch.data(), 1, batch.size(), out_);
+    for (std::string& batch : batches_) {
+      if (batch.empty()) continue;
+      std::fwrite(batch.data(), 1, batch.size(), out_);
+      batch.clear();
+    }
     std::fflush(out_);
-    batch.clear();
     lock.lock();
     writing_ = false;
     drained_.notify_all();

@@ -1,0 +1,13 @@
+#include "pkg/threadslot/threadslot.h"
+
+#include <atomic>
+
+namespace threadslot {
+
+size_t mine() {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  return slot;
+}
+
+}  // namespace threadslot
