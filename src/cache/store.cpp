@@ -1,5 +1,7 @@
 #include "cache/store.h"
 
+#include <algorithm>
+
 namespace cache {
 
 namespace {
@@ -16,7 +18,59 @@ void add(metrics::CellCounter* counter) {
 Store::Store(std::chrono::milliseconds ttl, size_t maxBytes, Clock clock)
     : ttl_(ttl), maxBytes_(maxBytes), clock_(std::move(clock)) {}
 
+std::shared_ptr<const Response> Store::recent(std::string_view key) {
+  Local& local = locals_[threadslot::here()];
+  std::lock_guard lock(local.mu);
+  for (auto it = local.recent.begin(); it != local.recent.end(); ++it) {
+    if (it->key != key) continue;
+    if (!(clock_() < it->expires)) {
+      local.recent.erase(it);
+      return nullptr;
+    }
+    it->used = true;
+    add(hits_);
+    return it->value;
+  }
+  return nullptr;
+}
+
+void Store::remember(std::string_view key, const std::shared_ptr<const Response>& value,
+                     std::chrono::steady_clock::time_point expires) {
+  Local& local = locals_[threadslot::here()];
+  std::lock_guard lock(local.mu);
+  std::erase_if(local.recent, [&](const Recent& r) { return r.key == key; });
+  if (local.recent.size() >= kRecent) local.recent.erase(local.recent.begin());
+  // The slot's copy counts its users in a block of its own: copies of the shared pointer itself
+  // would have every thread write its one count.
+  auto own = std::make_shared<std::shared_ptr<const Response>>(value);
+  local.recent.push_back(
+      Recent{std::string(key), std::shared_ptr<const Response>(own, value.get()), expires, false});
+}
+
+void Store::foldUses() {
+  for (Local& local : locals_) {
+    std::lock_guard lock(local.mu);
+    for (Recent& r : local.recent) {
+      if (!r.used) continue;
+      r.used = false;
+      if (auto found = index_.find(r.key); found != index_.end())
+        lru_.splice(lru_.begin(), lru_, found->second);
+    }
+  }
+}
+
+// An answer pushed out of the budget is pushed out of every slot's copies too.
+void Store::forget(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  for (Local& local : locals_) {
+    std::lock_guard lock(local.mu);
+    std::erase_if(local.recent,
+                  [&](const Recent& r) { return std::ranges::find(keys, r.key) != keys.end(); });
+  }
+}
+
 std::shared_ptr<const Response> Store::get(std::string_view key, const Fill& fill) {
+  if (auto hit = recent(key)) return hit;
   std::shared_ptr<Flight> flight;
   {
     std::unique_lock lock(mu_);
@@ -25,7 +79,11 @@ std::shared_ptr<const Response> Store::get(std::string_view key, const Fill& fil
       if (clock_() < entry->expires) {
         lru_.splice(lru_.begin(), lru_, entry);
         add(hits_);
-        return entry->value;
+        auto value = entry->value;
+        const auto expires = entry->expires;
+        lock.unlock();
+        remember(key, value, expires);
+        return value;
       }
       drop(entry);
     }
@@ -58,22 +116,30 @@ std::shared_ptr<const Response> Store::get(std::string_view key, const Fill& fil
   auto value = made ? std::make_shared<const Response>(std::move(*made)) : nullptr;
   if (!flight) return value;
 
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   flights_.erase(std::string(key));
   flight->done = true;
   flight->value = value;
-  if (value) keep(key, value);
+  std::optional<std::chrono::steady_clock::time_point> kept;
+  if (value) kept = keep(key, value);
   landed_.notifyAll();
+  lock.unlock();
+  if (kept) remember(key, value, *kept);
   return value;
 }
 
 std::shared_ptr<const Response> Store::peek(std::string_view key) {
-  std::lock_guard lock(mu_);
+  if (auto hit = recent(key)) return hit;
+  std::unique_lock lock(mu_);
   auto found = index_.find(key);
   if (found == index_.end() || !(clock_() < found->second->expires)) return nullptr;
   lru_.splice(lru_.begin(), lru_, found->second);
   add(hits_);
-  return found->second->value;
+  auto value = found->second->value;
+  const auto expires = found->second->expires;
+  lock.unlock();
+  remember(key, value, expires);
+  return value;
 }
 
 size_t Store::bytes() const {
@@ -81,19 +147,27 @@ size_t Store::bytes() const {
   return bytes_;
 }
 
-void Store::keep(std::string_view key, std::shared_ptr<const Response> value) {
+std::optional<std::chrono::steady_clock::time_point> Store::keep(std::string_view key,
+                                                                 std::shared_ptr<const Response> value) {
   const size_t size = key.size() + value->contentType.size() + value->body.size() + value->etag.size() +
                       value->gzipBody.size() + value->gzipEtag.size() + kEntryOverhead;
-  if (size > maxBytes_) return;
+  if (size > maxBytes_) return std::nullopt;
+  // What was found since the last answer kept comes before it in the order.
+  foldUses();
   if (auto found = index_.find(key); found != index_.end()) drop(found->second);
+  std::vector<std::string> evicted;
   while (!lru_.empty() && bytes_ + size > maxBytes_) {
+    evicted.push_back(lru_.back().key);
     drop(std::prev(lru_.end()));
     add(evictions_);
   }
-  lru_.push_front(Entry{std::string(key), std::move(value), clock_() + ttl_, size});
+  forget(evicted);
+  const auto expires = clock_() + ttl_;
+  lru_.push_front(Entry{std::string(key), std::move(value), expires, size});
   index_.emplace(lru_.front().key, lru_.begin());
   bytes_ += size;
   add(fills_);
+  return expires;
 }
 
 void Store::drop(std::list<Entry>::iterator entry) {

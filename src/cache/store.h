@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -10,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "pkg/fiber/fiber.h"
 #include "pkg/metrics/registry.h"
+#include "pkg/threadslot/threadslot.h"
 
 namespace cache {
 
@@ -29,7 +32,10 @@ struct Response {
 
 /// Answers kept in memory for a fixed time, within a byte budget (least recently used out first).
 /// Concurrent misses of one key make one answer: the first caller fills it, the others wait for it.
-/// Safe for use by any number of threads.
+/// Safe for use by any number of threads. The answers a thread found lately are also kept for the
+/// threads of its slot (threadslot), a few each: a hit there takes no lock that the other threads
+/// take, and is told to the shared order of use before the next answer is kept. An answer evicted
+/// or past its time to live is found in no slot either.
 class Store {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -67,12 +73,35 @@ class Store {
     std::shared_ptr<const Response> value;
   };
 
-  void keep(std::string_view key, std::shared_ptr<const Response> value);
+  // An answer a thread of one slot found lately; `used` says it was found here since the shared
+  // order last heard of it.
+  struct Recent {
+    std::string key;
+    std::shared_ptr<const Response> value;
+    std::chrono::steady_clock::time_point expires;
+    bool used = false;
+  };
+  struct alignas(64) Local {
+    std::mutex mu;
+    std::vector<Recent> recent;  ///< at most kRecent, the newest at the back
+  };
+  static constexpr size_t kRecent = 8;
+
+  std::shared_ptr<const Response> recent(std::string_view key);
+  void remember(std::string_view key, const std::shared_ptr<const Response>& value,
+                std::chrono::steady_clock::time_point expires);
+  // Moves the entries the slots found since the last time to the front of the order. Under mu_.
+  void foldUses();
+  void forget(const std::vector<std::string>& keys);
+  // Keeps the answer; when it expires, or nullopt when it is too large to keep.
+  std::optional<std::chrono::steady_clock::time_point> keep(std::string_view key,
+                                                            std::shared_ptr<const Response> value);
   void drop(std::list<Entry>::iterator entry);
 
   const std::chrono::milliseconds ttl_;
   const size_t maxBytes_;
   const Clock clock_;
+  std::array<Local, threadslot::kSlots> locals_;
   mutable std::mutex mu_;
   fiber::Condition landed_;  ///< a request waiting for another's fill may be a fiber
   std::list<Entry> lru_;     ///< most recently used first

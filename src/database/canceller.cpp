@@ -13,7 +13,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
 Canceller::Watch::Watch(Canceller& owner, std::shared_ptr<std::atomic<bool>> flag, const Connection& conn)
-    : shard_(&owner.shards_[threadslot::mine()]) {
+    : shard_(&owner.shards_[threadslot::here()]) {
   {
     std::lock_guard lock(shard_->mu);
     if (shard_->spare.empty())

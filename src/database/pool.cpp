@@ -75,24 +75,102 @@ void Pool::discard(std::vector<std::unique_ptr<Connection>>& conns, std::unique_
   lock.lock();
   open_ -= n;
   // One freed place serves one waiter; a closing pool's waiter needs every change.
-  if (n > 1 || closed_)
+  if (n > 1 || closed_.load())
     changed_.notifyAll();
   else
     changed_.notifyOne();
 }
 
+bool Pool::usable(const Connection& c, Clock::time_point now, bool trusted) const {
+  return !idleTooLong(c, now) && !tooOld(c, now) && !nodes_.down(c.node) && (trusted || c.idleAndAlive());
+}
+
+// Back a moment ago, with none come back broken since: lent without asking the kernel.
+bool Pool::trusted(const Connection& c, Clock::time_point now) const {
+  return now - c.idleSince < kTrustedIdle && c.idleSince.time_since_epoch().count() > lastBroken_.load();
+}
+
+std::unique_ptr<Connection> Pool::takeLocal() {
+  Local& local = locals_[threadslot::here()];
+  std::unique_ptr<Connection> conn;
+  {
+    std::lock_guard lock(local.mu);
+    if (local.idle.empty()) return nullptr;
+    conn = std::move(local.idle.back());
+    local.idle.pop_back();
+  }
+  const auto now = Clock::now();
+  if (usable(*conn, now, trusted(*conn, now))) return conn;
+  std::vector<std::unique_ptr<Connection>> closing;
+  closing.push_back(std::move(conn));
+  std::unique_lock lock(mu_);
+  discard(closing, lock);
+  return nullptr;
+}
+
+std::unique_ptr<Connection> Pool::stealLocal() {
+  for (Local& local : locals_) {
+    std::lock_guard lock(local.mu);
+    if (local.idle.empty()) continue;
+    auto conn = std::move(local.idle.back());
+    local.idle.pop_back();
+    return conn;
+  }
+  return nullptr;
+}
+
+bool Pool::keepLocal(std::unique_ptr<Connection>& conn, Clock::time_point now) {
+  if (closed_.load() || waiting_.load() > 0 || tooOld(*conn, now) || elsewhere(*conn)) return false;
+  Local& local = locals_[threadslot::here()];
+  {
+    std::lock_guard lock(local.mu);
+    if (local.idle.size() >= kLocalIdle) return false;
+    conn->idleSince = now;
+    local.idle.push_back(std::move(conn));
+  }
+  // A caller that began to wait, or a close that began, after this looked has either seen the
+  // connection here (it looks after it says so, this looks after putting it here) or is seen now: then
+  // it goes to the shared pool, unless somebody has taken it already.
+  if (waiting_.load() == 0 && !closed_.load()) return true;
+  std::lock_guard lock(local.mu);
+  if (local.idle.empty()) return true;
+  conn = std::move(local.idle.back());
+  local.idle.pop_back();
+  return false;
+}
+
+size_t Pool::localIdle() {
+  size_t n = 0;
+  for (Local& local : locals_) {
+    std::lock_guard lock(local.mu);
+    n += local.idle.size();
+  }
+  return n;
+}
+
 std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel) {
+  if (!closed_.load() && !(cancel && cancel->load(std::memory_order_relaxed)))
+    if (auto conn = takeLocal()) return Lease(this, std::move(conn));
   WaitTimer waited{waitSeconds_, std::nullopt};
+  // Counted among the waiters from just before the last look for a kept connection until the end.
+  struct Waiter {
+    std::atomic<size_t>& waiting;
+    bool counted = false;
+    ~Waiter() {
+      if (counted) waiting.fetch_sub(1);
+    }
+  } waiter{waiting_};
   std::unique_lock lock(mu_);
   std::vector<std::unique_ptr<Connection>> stale;
   std::optional<Clock::time_point> waitingSince;
   for (;;) {
-    if (closed_) return std::unexpected(Error{Error::Kind::kClosed, 0, "database is closed"});
+    if (closed_.load()) return std::unexpected(Error{Error::Kind::kClosed, 0, "database is closed"});
     if (cancel && cancel->load(std::memory_order_relaxed))
       return std::unexpected(Error{Error::Kind::kCancelled, 0, std::string(kCancelledText)});
 
     const auto now = Clock::now();
     takeStale(now, stale);
+    std::unique_ptr<Connection> conn;
     if (!idle_.empty()) {
       // The most recently used, preferring one that the caller's loop already watches: moving a
       // connection to another loop costs two system calls.
@@ -103,14 +181,17 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
             pick = std::prev(it.base());
             break;
           }
-      std::unique_ptr<Connection> conn = std::move(*pick);
+      conn = std::move(*pick);
       idle_.erase(pick);
-      const bool trusted = now - conn->idleSince < kTrustedIdle && conn->idleSince > lastBroken_;
+    } else if (stale.empty()) {
+      conn = stealLocal();  // kept for another slot
+    }
+    if (conn) {
+      const bool trust = trusted(*conn, now);
       lock.unlock();
-      const bool usable =
-          !tooOld(*conn, now) && !nodes_.down(conn->node) && (trusted || conn->idleAndAlive());
+      const bool ok = usable(*conn, now, trust);
       lock.lock();
-      if (usable) {
+      if (ok) {
         discard(stale, lock);
         return Lease(this, std::move(conn));
       }
@@ -126,12 +207,18 @@ std::expected<Pool::Lease, Error> Pool::acquire(const std::atomic<bool>* cancel)
     if (mayOpen && (open_ < limits_.maxIdle || now >= growAt)) {
       ++open_;
       lock.unlock();
-      auto conn = nodes_.open();
-      if (conn) return Lease(this, std::move(*conn));
+      auto opened = nodes_.open();
+      if (opened) return Lease(this, std::move(*opened));
       lock.lock();
       --open_;
       changed_.notifyAll();
-      return std::unexpected(std::move(conn.error()));
+      return std::unexpected(std::move(opened.error()));
+    }
+    if (!waiter.counted) {
+      // Said before one more look, so that a connection kept from now on comes to the shared pool.
+      waiter.counted = true;
+      waiting_.fetch_add(1);
+      continue;
     }
     if (waitSeconds_ && !waited.since) waited.since = now;
     auto until = cancel ? now + kCancelPoll : Clock::time_point::max();
@@ -150,10 +237,11 @@ void Pool::put(std::unique_ptr<Connection> conn) {
 
 void Pool::release(std::unique_ptr<Connection> conn, bool broken) {
   const auto now = Clock::now();
+  if (!broken && keepLocal(conn, now)) return;
   std::vector<std::unique_ptr<Connection>> closing;
   std::unique_lock lock(mu_);
   lastBack_ = now;
-  if (broken) lastBroken_ = now;
+  if (broken) lastBroken_.store(now.time_since_epoch().count());
   takeStale(now, closing);
   if (broken || closed_ || idle_.size() >= limits_.maxIdle || tooOld(*conn, now) || elsewhere(*conn)) {
     closing.push_back(std::move(conn));
@@ -168,8 +256,9 @@ void Pool::release(std::unique_ptr<Connection> conn, bool broken) {
 std::expected<void, Error> Pool::close(Clock::time_point deadline) {
   std::vector<std::unique_ptr<Connection>> idle;
   std::unique_lock lock(mu_);
-  closed_ = true;
+  closed_.store(true);
   idle.swap(idle_);
+  while (auto kept = stealLocal()) idle.push_back(std::move(kept));
   discard(idle, lock);
   changed_.notifyAll();
   auto allReturned = [this] { return open_ == 0; };
@@ -201,9 +290,10 @@ void Pool::attachMetrics(metrics::Registry& registry) {
                     .Add({});
   refresher_ = registry.onScrape([this, &open, &idle, &inUse] {
     std::lock_guard lock(mu_);
+    const size_t idleNow = idle_.size() + localIdle();
     open.Set(static_cast<double>(open_));
-    idle.Set(static_cast<double>(idle_.size()));
-    inUse.Set(static_cast<double>(open_ - idle_.size()));
+    idle.Set(static_cast<double>(idleNow));
+    inUse.Set(static_cast<double>(open_ - idleNow));
   });
 }
 

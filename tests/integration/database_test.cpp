@@ -648,6 +648,54 @@ TEST_F(DatabaseTest, PoolMetricsFollowTheLoansAndTimeOnlyTheWaits) {
   EXPECT_EQ(figures(), (Figures{2, 1, 1, 1}));
 }
 
+// A connection given back is kept for its thread's slot, but never out of reach: a caller of another
+// thread takes it rather than open past the limit or wait, and while one waits, connections given back
+// go to it.
+TEST_F(DatabaseTest, ConnectionsKeptForOneThreadServeTheOthersToo) {
+  Nodes nodes(ConnectParams{"", 0, cfg_.user, cfg_.password, cfg_.name, ""},
+              {Endpoint{cfg_.host, static_cast<unsigned>(std::stoul(cfg_.port))}}, 5s);
+  Pool pool(nodes, PoolLimits{.maxOpen = 1, .maxIdle = 1});
+  auto connectionOf = [](Pool::Lease& lease) { return lease->threadId(); };
+  // Fails instead of hanging: a caller that should not wait gives up after this.
+  auto acquireWithin = [&pool](std::chrono::milliseconds limit) {
+    CancellableContext waiter;
+    std::thread giveUp([&] {
+      std::this_thread::sleep_for(limit);
+      waiter.cancel();
+    });
+    auto lease = pool.acquire(waiter.flag.get());
+    giveUp.join();
+    return lease;
+  };
+
+  unsigned long first = 0;
+  std::thread([&] {
+    auto lease = pool.acquire(nullptr);
+    ASSERT_TRUE(lease);
+    first = connectionOf(*lease);
+  }).join();  // given back on that thread: kept for its slot
+  {
+    auto taken = acquireWithin(1s);
+    ASSERT_TRUE(taken) << "the only connection, kept for another thread, was not taken";
+    EXPECT_EQ(connectionOf(*taken), first);
+
+    // Held here; another thread waits for it with no cancellation to look at, and gets it when it is
+    // given back (were it kept for this thread, the waiter would sleep on; closing the pool frees it).
+    std::atomic<bool> got{false};
+    std::thread other([&] { got = static_cast<bool>(pool.acquire(nullptr)); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(got);
+    std::optional<Pool::Lease> release(std::move(*taken));
+    release.reset();
+    for (int i = 0; i < 100 && !got; ++i) std::this_thread::sleep_for(10ms);
+    const bool handedOver = got;
+    if (!handedOver) (void)pool.close(Connection::Clock::now());
+    other.join();
+    got = handedOver;
+    EXPECT_TRUE(got) << "a connection given back while another thread waited was kept from it";
+  }
+}
+
 TEST_F(DatabaseTest, StatementsAreTimedAndTheirFailuresCountedByKind) {
   metrics::Registry registry;  // outlives the handle
   auto db = open();

@@ -21,7 +21,7 @@ CellHistogram::CellHistogram(prometheus::Histogram& series, std::vector<double> 
 }
 
 void CellHistogram::observe(double value) {
-  Cell& c = cells_[threadslot::mine()];
+  Cell& c = cells_[threadslot::here()];
   // The first bucket whose bound is at least the value, as the library counts it.
   const size_t bucket =
       static_cast<size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), value) - bounds_.begin());

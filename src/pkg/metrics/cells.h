@@ -22,7 +22,7 @@ inline constexpr size_t kCells = threadslot::kSlots;
 class CellCounter {
  public:
   explicit CellCounter(prometheus::Counter& series) : series_(series) {}
-  void add(uint64_t n = 1) { cells_[threadslot::mine()].value.fetch_add(n, std::memory_order_relaxed); }
+  void add(uint64_t n = 1) { cells_[threadslot::here()].value.fetch_add(n, std::memory_order_relaxed); }
   /// Moves what was counted since the last fold into the series; one caller at a time.
   void fold();
 

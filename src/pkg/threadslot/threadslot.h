@@ -10,7 +10,12 @@ namespace threadslot {
 inline constexpr size_t kSlots = 32;
 
 /// The calling thread's slot, fixed for its life; threads started one after another take slots in
-/// turn.
+/// turn. For state whose order per thread matters (a thread's log lines).
 size_t mine();
+
+/// The slot of the core the caller runs on now: threads that run at the same moment are on different
+/// cores, so they never share a slot however many threads there are (a thread that moves meanwhile
+/// only shares one now and then). For state that any thread may use in any slot.
+size_t here();
 
 }  // namespace threadslot
