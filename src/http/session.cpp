@@ -157,6 +157,8 @@ void Session::readBody() {
 // a connection never holds more than the reader's limits.
 void Session::receive(void (Session::*then)()) {
   const size_t room = std::min(kReadBytes, buffer_.max_size() - buffer_.size());
+  // The reader never asks for more with a full buffer; should it, a read of nothing would spin.
+  if (room == 0) return close();
   socket_.async_read_some(buffer_.prepare(room),
                           [self = shared_from_this(), then](beast::error_code ec, size_t n) {
                             self->buffer_.commit(n);
