@@ -1,8 +1,14 @@
 """Keeps api/openapi.yaml true: the routes the server registers and the routes the document describes are
 the same set, and real answers of a running server, successes and every documented refusal, match the
-documented statuses, headers and JSON schemas (validated with python3-jsonschema).
+documented statuses, headers and JSON schemas (validated with python3-jsonschema). Every documented
+JSON answer has an example taken from the demo catalogue, named by the request that gave it: the example
+must validate against its schema and equal what the server first answers to that request with that
+status in this run (tokens and times aside).
 
-  openapi_test.py SERVER_BINARY      needs TEST_DB_HOST, TEST_DB_PORT, TEST_DB_USER, TEST_DB_PASSWORD
+  openapi_test.py SERVER_BINARY [--write-examples]
+                                     needs TEST_DB_HOST, TEST_DB_PORT, TEST_DB_USER, TEST_DB_PASSWORD;
+                                     --write-examples adds an example where an answer has none, from the
+                                     smallest answer the run met
 
 The served routes come from the server itself: in debug mode each engine lists every route as it
 registers it ("[debug] route GET /api/v1/health ..."), for all three listeners. Which listener a route
@@ -43,6 +49,8 @@ class Checker:
         self.problems = []
         self.covered = set()
         self.requests = 0
+        self.answers = {}  # (method, target, status) -> the first JSON body it got
+        self.met = {}  # (method, doc path, status) -> [(method, target, body)]
 
     # --- the document ---
 
@@ -116,7 +124,7 @@ class Checker:
             self.problems.append(f"{where}: expected {status}; body {answer.body[:200]!r}")
         if error is not None and error_of(answer) != error:
             self.problems.append(f"{where}: expected error {error!r}, got body {answer.body[:200]!r}")
-        self.check_answer(method, doc_path, answer, where)
+        self.check_answer(method, doc_path, answer, where, target)
         return answer
 
     def revalidate(self, target, sign=None):
@@ -135,7 +143,7 @@ class Checker:
                 return
         self.problems.append(f"GET {target}: the tag changed on every one of five tries")
 
-    def check_answer(self, method, doc_path, answer, where):
+    def check_answer(self, method, doc_path, answer, where, target):
         op = self.doc["paths"][doc_path][method.lower()]
         documented = op["responses"].get(str(answer.status))
         if documented is None:
@@ -175,6 +183,9 @@ class Checker:
                 self.problems.append(f"{where}: the body is not JSON: {answer.body[:100]!r}")
                 return
             self.validate_schema(content[media].get("schema", {}), value, where)
+            if (method, target, str(answer.status)) not in self.answers:
+                self.answers[(method, target, str(answer.status))] = value
+                self.met.setdefault((method, doc_path, str(answer.status)), []).append((method, target, value))
         elif not answer.body:
             self.problems.append(f"{where}: documented with a body, got none")
 
@@ -405,8 +416,9 @@ def exercise_feed(c):
     if not hot:
         c.problems.append("the runway index of the demo catalogue is empty")
     else:
-        # The untyped article_id opens the look on the public server.
-        c.call("GET", "/api/v1/public/runway-looks/" + hot[0]["article_id"], 200, sign=False)
+        # The untyped article_id opens the look on the public server. (The lowest, not the first: brands
+        # of equal rank come in no fixed order, and the request must be the same in every run.)
+        c.call("GET", "/api/v1/public/runway-looks/" + min(b["article_id"] for b in hot), 200, sign=False)
 
 
 def exercise_operations(c):
@@ -424,8 +436,111 @@ def check_coverage(c):
             c.problems.append(f"{method} {path}: documented {status} was never exercised")
 
 
+def masked(value, unordered=False):
+    """What may differ from one run to the next blanked: tokens and times. The feed's rankings order
+    brands of equal rank as the database happens to, so there (`unordered`) lists compare as sets."""
+    if isinstance(value, dict):
+        return {k: "-" if k in ("access_token", "refresh_token") or k.endswith("_at") else masked(v, unordered)
+                for k, v in value.items()}
+    if isinstance(value, list):
+        items = [masked(v, unordered) for v in value]
+        return sorted(items, key=lambda v: json.dumps(v, sort_keys=True)) if unordered else items
+    return value
+
+
+def json_answers(c):
+    """Every documented JSON answer, by where its example lives (a shared response or the operation's
+    own): its media object and the operations and statuses that answer with it."""
+    places = {}
+    for method, path, op in c.operations():
+        for status, response in op["responses"].items():
+            if "$ref" in response:
+                key = ("components", response["$ref"].split("/")[-1])
+            else:
+                key = ("paths", path, method.lower(), status)
+            media = (c.resolve(response).get("content") or {}).get("application/json")
+            if media is not None:
+                places.setdefault(key, {"media": media, "uses": []})["uses"].append((method, path, status))
+    return places
+
+
+def reproducible(method, path, status):
+    return status not in NOT_REPRODUCIBLE and f"{method} {path} {status}" not in NOT_REPRODUCIBLE
+
+
+def check_examples(c):
+    for key, place in json_answers(c).items():
+        where = " ".join(key)
+        examples = place["media"].get("examples") or {}
+        live = any(reproducible(*use) for use in place["uses"])
+        if not examples and live:
+            c.problems.append(f"{where}: the answer has no example")
+        for name, example in examples.items():
+            value = example.get("value")
+            c.validate_schema(place["media"].get("schema", {}), value, f"{where} example {name}")
+            if not live:
+                continue
+            method, _, target = example.get("summary", "").partition(" ")
+            statuses = {status for _, _, status in place["uses"]}
+            got = next((c.answers[(method, target, s)] for s in sorted(statuses) if (method, target, s) in c.answers),
+                       None)
+            unordered = urllib.parse.urlsplit(target).path.startswith("/api/v1/ssg/")
+            if got is None:
+                c.problems.append(f"{where} example {name}: this test never requests {method} {target}")
+            elif masked(got, unordered) != masked(value, unordered):
+                c.problems.append(f"{where} example {name}: {method} {target} now answers "
+                                  f"{json.dumps(got, ensure_ascii=False)[:300]}")
+
+
+def block_end(lines, start):
+    """The line after the block that the key at `start` opens."""
+    indent = len(lines[start]) - len(lines[start].lstrip())
+    end = start + 1
+    while end < len(lines) and (not lines[end].strip() or len(lines[end]) - len(lines[end].lstrip()) > indent):
+        end += 1
+    return end
+
+
+def find_line(lines, start, end, text):
+    return next(i for i in range(start, end) if lines[i].strip() == text)
+
+
+def write_examples(c, path):
+    """Adds to the document, where a JSON answer has no example, the smallest answer this run met for it."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for key, place in json_answers(c).items():
+        if place["media"].get("examples"):
+            continue
+        met = [m for use in place["uses"] for m in c.met.get(use, [])]
+        if not met:
+            continue
+        # The smallest that shows something: an empty page or list only when there is nothing else.
+        shows = lambda v: not (isinstance(v, dict) and v.get("data") in ([], None, {}) or
+                               isinstance(v, dict) and isinstance(v.get("data"), dict) and v["data"].get("items") == [])
+        method, target, value = min(met, key=lambda m: (not shows(m[2]), len(json.dumps(m[2]))))
+        if key[0] == "paths":
+            at = find_line(lines, 0, len(lines), f"{key[1]}:")
+            at = find_line(lines, at, block_end(lines, at), f"{key[2]}:")
+            at = find_line(lines, at, block_end(lines, at), f'"{key[3]}":')
+        else:
+            at = find_line(lines, find_line(lines, 0, len(lines), "components:"), len(lines), "responses:")
+            at = find_line(lines, at, block_end(lines, at), f"{key[1]}:")
+        at = find_line(lines, at, block_end(lines, at), "application/json:")
+        indent = " " * (len(lines[at]) - len(lines[at].lstrip()) + 2)
+        lines[at + 1:at + 1] = [
+            f"{indent}examples:",
+            f"{indent}  demo:",
+            f"{indent}    summary: {json.dumps(f'{method} {target}', ensure_ascii=False)}",
+            f"{indent}    value: {json.dumps(value, ensure_ascii=False)}",
+        ]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
 def main():
-    if len(sys.argv) != 2:
+    write = "--write-examples" in sys.argv[2:]
+    if len(sys.argv) != 2 + write:
         print(__doc__, file=sys.stderr)
         return 2
     started = time.monotonic()
@@ -447,6 +562,10 @@ def main():
         exercise_feed(c)
         exercise_operations(c)
         check_coverage(c)
+        if write:
+            write_examples(c, os.path.join(support.ROOT, "api", "openapi.yaml"))
+        else:
+            check_examples(c)
     finally:
         if server:
             server.close()
