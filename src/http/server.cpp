@@ -2,6 +2,7 @@
 #include "http/server.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <thread>
 
@@ -242,9 +243,16 @@ void Server::serve() {
       asio::post(*impl_->iocs[i],
                  [this, i, slot = impl_->options.watchdog->addLoop()] { impl_->beat(i, slot); });
     }
+  // Named, so that `top -H` and /proc show which listener's loop a thread runs.
+  const std::string name =
+      (impl_->options.listener.empty() ? "io" : "io:" + impl_->options.listener).substr(0, 15);
   std::vector<std::thread> extra;
   for (size_t i = 1; i < impl_->iocs.size(); ++i)
-    extra.emplace_back([this, i] { impl_->runLoop(*impl_->iocs[i]); });
+    extra.emplace_back([this, i, name] {
+      ::pthread_setname_np(::pthread_self(), name.c_str());
+      impl_->runLoop(*impl_->iocs[i]);
+    });
+  ::pthread_setname_np(::pthread_self(), name.c_str());
   impl_->runLoop(*impl_->iocs[0]);
   for (auto& t : extra) t.join();
 }

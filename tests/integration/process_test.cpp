@@ -242,9 +242,9 @@ TEST_F(ProcessTest, TellsTheServiceManagerItIsReadyAliveAndStopping) {
   const uint16_t port = freePort(), metrics = freePort();
   auto env = dbEnv();
   std::erase(env, "METRICS_PORT=0");
-  env.insert(env.end(), {"SERVER_PORT=" + std::to_string(port), "SSG_PORT=" + std::to_string(freePort()),
-                         "METRICS_PORT=" + std::to_string(metrics), "NOTIFY_SOCKET=" + path,
-                         "WATCHDOG_USEC=400000"});
+  env.insert(env.end(),
+             {"SERVER_PORT=" + std::to_string(port), "SSG_PORT=" + std::to_string(freePort()),
+              "METRICS_PORT=" + std::to_string(metrics), "NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=400000"});
   auto p = start({}, env);
   std::string state;
   while ((state = next()) == "WATCHDOG=1") {  // the loops may beat before the last listener binds
@@ -272,7 +272,7 @@ TEST_F(ProcessTest, TellsTheServiceManagerItIsReadyAliveAndStopping) {
   ::close(manager);
 }
 
-// server.io_threads sizes the public listener: two more make two more threads, nothing else changes.
+// server.io_threads sizes the public listener: its loops run on that many threads, named io:public.
 TEST_F(ProcessTest, TheIoThreadsSettingSizesThePublicListener) {
   REQUIRE_TEST_DATABASE();
   auto threadsWith = [this](int ioThreads) {
@@ -284,15 +284,18 @@ TEST_F(ProcessTest, TheIoThreadsSettingSizesThePublicListener) {
     EXPECT_TRUE(p.waitForStderr("公开服务已启动")) << p.stderrText();
     testing_support::HttpClient client(port);
     EXPECT_EQ(client.get("/api/v1/health").status, 200);
-    std::ifstream status("/proc/" + std::to_string(p.pid()) + "/status");
-    int threads = -1;
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("Threads:")) threads = std::stoi(line.substr(8));
+    int threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task")) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      threads += name == "io:public";
+    }
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0);
     return threads;
   };
-  EXPECT_EQ(threadsWith(3) - threadsWith(1), 2);
+  EXPECT_EQ(threadsWith(3), 3);
+  EXPECT_EQ(threadsWith(1), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pkg/output/log_sink.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace output {
@@ -80,6 +81,8 @@ bool LogSink::collect() {
 }
 
 void LogSink::run() {
+  // Started by whichever thread logs first, whose name it would otherwise take.
+  ::pthread_setname_np(::pthread_self(), "log-writer");
   std::unique_lock lock(mu_);
   while (true) {
     wake_.wait_for(lock, kFlushInterval);
