@@ -10,7 +10,11 @@ LogSink::LogSink(std::FILE* out, size_t maxBacklogBytes)
     : out_(out),
       terminal_(isatty(fileno(out)) == 1),
       maxBacklogBytes_(maxBacklogBytes),
-      thread_([this] { run(); }) {}
+      thread_([this] { run(); }) {
+  // Started by whichever thread logs first, whose name it would otherwise keep: named before any line
+  // is queued.
+  ::pthread_setname_np(thread_.native_handle(), "log-writer");
+}
 
 LogSink::~LogSink() {
   {
@@ -81,8 +85,6 @@ bool LogSink::collect() {
 }
 
 void LogSink::run() {
-  // Started by whichever thread logs first, whose name it would otherwise take.
-  ::pthread_setname_np(::pthread_self(), "log-writer");
   std::unique_lock lock(mu_);
   while (true) {
     wake_.wait_for(lock, kFlushInterval);
